@@ -1,0 +1,189 @@
+#include "base/http.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <optional>
+#include <mutex>
+
+#include "base/texto.h"
+
+namespace qrv::http {
+
+namespace {
+
+void iniciarCurl() {
+  // curl_global_init is not thread-safe; run it once before the first client.
+  static std::once_flag feito;
+  std::call_once(feito, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Fim {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// State shared with curl's callbacks during one exchange.
+struct Troca {
+  CURL* curl = nullptr;
+  ListaDeCabecalhos cabecalhos;
+  const Fluxo* fluxo = nullptr;
+  bool comecou = false;
+  std::optional<Erro> erroDoChamador;
+};
+
+size_t aoReceberCabecalho(char* dados, size_t, size_t tamanho, void* usuario) {
+  auto* troca = static_cast<Troca*>(usuario);
+  std::string_view linha(dados, tamanho);
+  // A status line starts a new answer (a redirect, or a 100 Continue): forget earlier headers.
+  if (linha.starts_with("HTTP/")) {
+    troca->cabecalhos.clear();
+    return tamanho;
+  }
+  auto doisPontos = linha.find(':');
+  if (doisPontos != std::string_view::npos) {
+    troca->cabecalhos.emplace_back(std::string(aparar(linha.substr(0, doisPontos))),
+                                   std::string(aparar(linha.substr(doisPontos + 1))));
+  }
+  return tamanho;
+}
+
+bool comecar(Troca& troca) {
+  if (troca.comecou) return true;
+  troca.comecou = true;
+  long status = 0;
+  curl_easy_getinfo(troca.curl, CURLINFO_RESPONSE_CODE, &status);
+  if (auto r = troca.fluxo->inicio(status); !r) {
+    troca.erroDoChamador = r.error();
+    return false;
+  }
+  return true;
+}
+
+size_t aoReceberCorpo(char* dados, size_t, size_t tamanho, void* usuario) {
+  auto* troca = static_cast<Troca*>(usuario);
+  if (!comecar(*troca)) return CURL_WRITEFUNC_ERROR;
+  if (auto r = troca->fluxo->pedaco(std::string_view(dados, tamanho)); !r) {
+    troca->erroDoChamador = r.error();
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return tamanho;
+}
+
+std::unique_ptr<CURL, Fim> novoCliente(const Pedido& pedido) {
+  iniciarCurl();
+  std::unique_ptr<CURL, Fim> curl(curl_easy_init());
+  if (!curl) return curl;
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, pedido.Endereco.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(pedido.Limite.count()));
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, pedido.SeguirRedirecionamentos ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  // An address from the network (an SSDP location, a catalogue entry, a redirect) must never
+  // make us read a local file or speak another protocol.
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!pedido.ArquivoCA.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, pedido.ArquivoCA.c_str());
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "QuorvanosTV/1.9");
+  return curl;
+}
+
+Resultado<long> trocar(const Pedido& pedido, const Fluxo& fluxo, std::optional<std::string_view> corpoPost,
+                       ListaDeCabecalhos* cabecalhos, bool* respondeu) {
+  auto curl = novoCliente(pedido);
+  if (!curl) return falha("não consegui preparar a conexão");
+  CURL* c = curl.get();
+
+  std::unique_ptr<curl_slist, Fim> lista;
+  for (const auto& [nome, valor] : pedido.Extras) {
+    std::string linha = nome + ": " + valor;
+    curl_slist* nova = curl_slist_append(lista.get(), linha.c_str());
+    if (!nova) return falha("não consegui preparar a conexão");
+    (void)lista.release();
+    lista.reset(nova);
+  }
+  if (lista) curl_easy_setopt(c, CURLOPT_HTTPHEADER, lista.get());
+  if (corpoPost) {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(corpoPost->size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, corpoPost->data());
+  }
+
+  Troca troca;
+  troca.curl = c;
+  troca.fluxo = &fluxo;
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, aoReceberCabecalho);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &troca);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, aoReceberCorpo);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &troca);
+
+  char detalhe[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detalhe);
+  CURLcode codigo = curl_easy_perform(c);
+
+  // An empty body never reaches the write callback; the answer still has to be announced.
+  if (codigo == CURLE_OK) comecar(troca);
+  if (respondeu) *respondeu = troca.comecou;
+  if (cabecalhos) *cabecalhos = std::move(troca.cabecalhos);
+  if (troca.erroDoChamador) return std::unexpected(*troca.erroDoChamador);
+  if (codigo != CURLE_OK) {
+    return falha(detalhe[0] ? std::string(detalhe) : std::string(curl_easy_strerror(codigo)));
+  }
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+// Collects the body in memory up to the pedido's cap. Reaching the cap ends the exchange, and a
+// break in the body keeps what came before it: both still give an answer.
+Resultado<Resposta> trocarEmMemoria(const Pedido& pedido, std::optional<std::string_view> corpoPost) {
+  Resposta resposta;
+  bool cheio = false;
+  Fluxo fluxo{
+      .inicio = [&](long status) -> Resultado<> {
+        resposta.Status = status;
+        return {};
+      },
+      .pedaco = [&](std::string_view pedaco) -> Resultado<> {
+        size_t cabe = pedido.Teto - resposta.Corpo.size();
+        if (pedaco.size() >= cabe) {
+          resposta.Corpo.append(pedaco.substr(0, cabe));
+          cheio = true;
+          return falha("cheio");
+        }
+        resposta.Corpo.append(pedaco);
+        return {};
+      },
+  };
+  bool respondeu = false;
+  auto r = trocar(pedido, fluxo, corpoPost, &resposta.Cabecalhos, &respondeu);
+  if (!r && !cheio) {
+    if (!respondeu) return std::unexpected(r.error());
+    resposta.Interrupcao = r.error().texto;
+  }
+  return resposta;
+}
+
+}  // namespace
+
+std::string Resposta::cabecalho(std::string_view nome) const {
+  for (const auto& [n, v] : Cabecalhos) {
+    if (iguaisSemCaixa(n, nome)) return v;
+  }
+  return {};
+}
+
+Resultado<Resposta> obter(const Pedido& pedido) { return trocarEmMemoria(pedido, std::nullopt); }
+
+Resultado<Resposta> postar(const Pedido& pedido, std::string_view corpo) {
+  return trocarEmMemoria(pedido, corpo);
+}
+
+Resultado<long> obterEmFluxo(const Pedido& pedido, const Fluxo& fluxo, bool* respondeu) {
+  return trocar(pedido, fluxo, std::nullopt, nullptr, respondeu);
+}
+
+}  // namespace qrv::http

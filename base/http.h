@@ -1,0 +1,64 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/erro.h"
+
+// HTTP client on libcurl. Every call is one exchange with a fresh client, bounded by one total
+// time limit that covers connecting, the headers and the whole body. Redirects are followed and
+// the final answer's status is the one reported; TLS certificates are verified. Only http and
+// https are spoken, also after a redirect. Safe to call from any thread.
+namespace qrv::http {
+
+using ListaDeCabecalhos = std::vector<std::pair<std::string, std::string>>;
+
+struct Pedido {
+  std::string Endereco;
+  std::chrono::milliseconds Limite{std::chrono::seconds(30)};
+  // Bytes of body kept at most; the exchange stops there and what was read counts as the body.
+  size_t Teto = std::numeric_limits<size_t>::max();
+  ListaDeCabecalhos Extras;
+  bool SeguirRedirecionamentos = true;
+  // A PEM bundle of certificate authorities to trust instead of the system's (tests, staging).
+  std::string ArquivoCA;
+};
+
+struct Resposta {
+  long Status = 0;
+  ListaDeCabecalhos Cabecalhos;  // of the final answer, in arrival order
+  std::string Corpo;
+  // Why the body broke off before its end (time limit, dropped connection); empty when whole.
+  // Reaching the Teto is not a break.
+  std::string Interrupcao;
+
+  // First value of the named header, names compared without regard to case; empty if absent.
+  std::string cabecalho(std::string_view nome) const;
+};
+
+// GET. A transport failure (no answer, TLS, time limit before the body) is an error with curl's
+// text. A failure while the body is being read keeps what was read and still answers.
+Resultado<Resposta> obter(const Pedido& pedido);
+
+// POST with the given body and the pedido's extra headers.
+Resultado<Resposta> postar(const Pedido& pedido, std::string_view corpo);
+
+// GET streamed to the caller, for bodies that must not be held in memory.
+// `inicio` runs once, when the final answer's status is known and before any body byte (also for
+// an empty body); an error from it stops the exchange. `pedaco` receives the body piece by piece;
+// an error from it stops the exchange. The result is the status, or the first error: the
+// callbacks' own, else the transport's. `respondeu` tells the caller whether `inicio` ran, so it
+// can tell "no answer at all" from "the answer broke off".
+struct Fluxo {
+  std::function<Resultado<>(long status)> inicio;
+  std::function<Resultado<>(std::string_view pedaco)> pedaco;
+};
+Resultado<long> obterEmFluxo(const Pedido& pedido, const Fluxo& fluxo, bool* respondeu = nullptr);
+
+}  // namespace qrv::http

@@ -1,0 +1,126 @@
+#include "base/plataforma.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "base/processo.h"
+#include "base/texto.h"
+
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#else
+#include <sys/syscall.h>
+#endif
+
+namespace qrv::plataforma {
+
+namespace fs = std::filesystem;
+
+void prepararProcesso() {
+  ::signal(SIGPIPE, SIG_IGN);
+  rlimit limite{};
+  if (::getrlimit(RLIMIT_NOFILE, &limite) == 0 && limite.rlim_cur < limite.rlim_max) {
+    rlimit novo = limite;
+    novo.rlim_cur = limite.rlim_max;
+#ifdef __APPLE__
+    // macOS refuses values above OPEN_MAX even when the hard limit says "unlimited".
+    if (novo.rlim_cur > OPEN_MAX) novo.rlim_cur = OPEN_MAX;
+#endif
+    ::setrlimit(RLIMIT_NOFILE, &novo);
+  }
+}
+
+static fs::path casa() {
+  const char* home = std::getenv("HOME");
+  return fs::path(home && *home ? home : "/");
+}
+
+fs::path pastaDeDados() {
+#ifdef __APPLE__
+  return casa() / "Library" / "Application Support" / "QuorvanosTV";
+#else
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  // The XDG rules say a relative value is to be ignored.
+  if (xdg && *xdg == '/') return fs::path(xdg) / "QuorvanosTV";
+  return casa() / ".local" / "share" / "QuorvanosTV";
+#endif
+}
+
+Resultado<fs::path> garantirPastaDeDados() {
+  fs::path pasta = pastaDeDados();
+  std::error_code erro;
+  fs::create_directories(pasta, erro);
+  if (erro) return falha(erro.message());
+  ::chmod(pasta.c_str(), 0755);
+  return pasta;
+}
+
+Resultado<fs::path> executavel() {
+#ifdef __APPLE__
+  uint32_t tamanho = 0;
+  _NSGetExecutablePath(nullptr, &tamanho);
+  std::string caminho(tamanho, '\0');
+  if (_NSGetExecutablePath(caminho.data(), &tamanho) != 0) return falha("não achei o próprio programa");
+  caminho.resize(std::strlen(caminho.c_str()));
+  std::error_code erro;
+  auto real = fs::canonical(caminho, erro);
+  if (erro) return falha(erro.message());
+  return real;
+#else
+  std::error_code erro;
+  auto real = fs::canonical("/proc/self/exe", erro);
+  if (erro) return falha(erro.message());
+  return real;
+#endif
+}
+
+#ifdef __APPLE__
+static bool abrirNoMac(const std::string& navegador, const std::string& endereco) {
+  if (::access(("/Applications/" + navegador + ".app").c_str(), F_OK) != 0) return false;
+  auto saida = processo::rodar({"open", "-na", navegador, "--args", "--app=" + endereco, "--new-window"});
+  return saida && saida->Status == 0;
+}
+#endif
+
+void abrirNavegador(const std::string& endereco) {
+  const char* escolha = std::getenv("QRV_NAVEGADOR");
+  std::string preferido = escolha ? escolha : "";
+  if (preferido == "nenhum") return;
+#ifdef __APPLE__
+  if (!preferido.empty() && abrirNoMac(preferido, endereco)) return;
+  for (const char* nome : {"Google Chrome", "Microsoft Edge", "Chromium", "Brave Browser"}) {
+    if (abrirNoMac(nome, endereco)) return;
+  }
+  (void)processo::iniciar({"open", endereco});
+#else
+  // On Linux the browser itself is the program that stays open, so it is started, not waited for.
+  std::vector<std::string> navegadores = {"google-chrome", "microsoft-edge", "chromium", "brave-browser"};
+  if (!preferido.empty()) navegadores.insert(navegadores.begin(), preferido);
+  for (const auto& nome : navegadores) {
+    if (processo::acharPrograma(nome).empty()) continue;
+    if (processo::iniciar({nome, "--app=" + endereco, "--new-window"})) return;
+  }
+  // Never "open" here: on Debian that name is openvt.
+  (void)processo::iniciar({"xdg-open", endereco});
+#endif
+}
+
+void fecharDescritoresHerdados() {
+#if defined(__APPLE__)
+  int maximo = ::getdtablesize();
+  for (int fd = 3; fd < maximo; ++fd) ::close(fd);
+#else
+  // close_range is one call; older kernels lack it, then close them one by one.
+  if (::syscall(SYS_close_range, 3u, ~0u, 0u) != 0) {
+    long maximo = ::sysconf(_SC_OPEN_MAX);
+    for (long fd = 3; fd < maximo; ++fd) ::close(static_cast<int>(fd));
+  }
+#endif
+}
+
+}  // namespace qrv::plataforma

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "base/erro.h"
+
+// Everything that differs between macOS and the other systems lives behind these functions.
+namespace qrv::plataforma {
+
+// Once at start: ignore SIGPIPE (a write to a closed socket must not kill us) and raise the
+// soft open-file limit to the hard one (the sweep keeps hundreds of sockets in flight).
+void prepararProcesso();
+
+// macOS: ~/Library/Application Support/QuorvanosTV; elsewhere $XDG_DATA_HOME/QuorvanosTV,
+// by default ~/.local/share/QuorvanosTV. Only the path: nothing is created.
+std::filesystem::path pastaDeDados();
+
+// Creates the data folder and its parents (rwxr-xr-x) when missing, and returns it.
+Resultado<std::filesystem::path> garantirPastaDeDados();
+
+// The running executable, symbolic links resolved.
+Resultado<std::filesystem::path> executavel();
+
+// Opens the address in a browser app window (no tabs, no address bar) when a known browser is
+// installed, else in the default browser. Failures are silent. QRV_NAVEGADOR set to "nenhum"
+// opens nothing (tests, headless runs); any other value names a browser command to try first.
+void abrirNavegador(const std::string& endereco);
+
+// In a freshly forked child, before exec: closes every descriptor above 2. Async-signal-safe.
+void fecharDescritoresHerdados();
+
+}  // namespace qrv::plataforma

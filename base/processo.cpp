@@ -1,0 +1,196 @@
+#include "base/processo.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "base/plataforma.h"
+#include "base/texto.h"
+
+extern char** environ;
+
+namespace qrv::processo {
+
+namespace {
+
+constexpr const char* kNaoAchei = "não encontrei o programa %s";
+constexpr const char* kNaoIniciei = "não consegui iniciar %s: %s";
+
+bool executavelEm(const std::string& caminho) {
+  struct stat info;
+  return ::stat(caminho.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(caminho.c_str(), X_OK) == 0;
+}
+
+std::vector<char*> argv(const std::vector<std::string>& argumentos) {
+  std::vector<char*> lista;
+  for (const auto& a : argumentos) lista.push_back(const_cast<char*>(a.c_str()));
+  lista.push_back(nullptr);
+  return lista;
+}
+
+// Closes the descriptor when dropped, so no way out of `rodar` leaks a pipe end.
+struct Fd {
+  int v = -1;
+  ~Fd() { fechar(); }
+  void fechar() {
+    if (v >= 0) ::close(v);
+    v = -1;
+  }
+};
+
+int statusDe(int bruto) { return WIFEXITED(bruto) ? WEXITSTATUS(bruto) : -1; }
+
+}  // namespace
+
+std::string acharPrograma(const std::string& nome) {
+  if (nome.empty()) return {};
+  if (nome.find('/') != std::string::npos) return executavelEm(nome) ? nome : std::string();
+  const char* caminho = std::getenv("PATH");
+  std::string_view pastas = caminho ? caminho : "/usr/bin:/bin";
+  while (true) {
+    size_t fim = pastas.find(':');
+    std::string pasta(pastas.substr(0, fim));
+    if (pasta.empty()) pasta = ".";
+    std::string candidato = pasta + "/" + nome;
+    if (executavelEm(candidato)) return candidato;
+    if (fim == std::string_view::npos) return {};
+    pastas.remove_prefix(fim + 1);
+  }
+}
+
+Resultado<Saida> rodar(const std::vector<std::string>& argumentos, std::optional<std::chrono::milliseconds> limite) {
+  if (argumentos.empty()) return falha(formatar(kNaoAchei, ""));
+  std::string programa = acharPrograma(argumentos[0]);
+  if (programa.empty()) return falha(formatar(kNaoAchei, argumentos[0].c_str()));
+
+  int pontas[2];
+  if (::pipe(pontas) != 0) return falha(formatar(kNaoIniciei, argumentos[0].c_str(), erroDoSistema().c_str()));
+  Fd leitura{pontas[0]}, escrita{pontas[1]};
+  ::fcntl(leitura.v, F_SETFD, FD_CLOEXEC);
+  ::fcntl(escrita.v, F_SETFD, FD_CLOEXEC);
+
+  posix_spawn_file_actions_t acoes;
+  posix_spawn_file_actions_init(&acoes);
+  posix_spawn_file_actions_addopen(&acoes, 0, "/dev/null", O_RDONLY, 0);
+  // One pipe for both streams keeps their lines in the order the child wrote them.
+  posix_spawn_file_actions_adddup2(&acoes, escrita.v, 1);
+  posix_spawn_file_actions_adddup2(&acoes, escrita.v, 2);
+  posix_spawnattr_t atributos;
+  posix_spawnattr_init(&atributos);
+  // We ignore SIGPIPE for ourselves; a child (adb) expects the default.
+  sigset_t padrao;
+  sigemptyset(&padrao);
+  sigaddset(&padrao, SIGPIPE);
+  posix_spawnattr_setsigdefault(&atributos, &padrao);
+  short bandeiras = POSIX_SPAWN_SETSIGDEF;
+#ifdef POSIX_SPAWN_CLOEXEC_DEFAULT
+  bandeiras |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#else
+  // Listener and accepted sockets are not all close-on-exec; an adb daemon that inherited one
+  // would keep our port taken after we exit.
+  posix_spawn_file_actions_addclosefrom_np(&acoes, 3);
+#endif
+  posix_spawnattr_setflags(&atributos, bandeiras);
+
+  auto lista = argv(argumentos);
+  pid_t filho = 0;
+  int erro = posix_spawn(&filho, programa.c_str(), &acoes, &atributos, lista.data(), environ);
+  posix_spawn_file_actions_destroy(&acoes);
+  posix_spawnattr_destroy(&atributos);
+  if (erro != 0) return falha(formatar(kNaoIniciei, argumentos[0].c_str(), erroDoSistema(erro).c_str()));
+  escrita.fechar();
+
+  Saida saida;
+  auto prazo = limite ? std::chrono::steady_clock::now() + *limite : std::chrono::steady_clock::time_point::max();
+  int bruto = 0;
+  bool terminou = false;
+  bool pipeFechado = false;
+  int pausa = 1;  // after the pipe closed the child is normally just ending: look again soon
+  char buffer[8192];
+  while (true) {
+    // A grandchild (the adb daemon) may keep the pipe open long after the child exits, so the
+    // end of the child, not the end of the pipe, ends the wait; poll in short steps to see it.
+    int espera = 100;
+    if (limite) {
+      auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(prazo - std::chrono::steady_clock::now()).count();
+      espera = static_cast<int>(std::clamp<long long>(resta, 0, 100));
+    }
+    if (pipeFechado) {
+      espera = std::min(espera, pausa);
+      pausa = std::min(pausa * 2, 100);
+    }
+    pollfd p{leitura.v, POLLIN, 0};
+    int pronto = ::poll(&p, pipeFechado ? 0 : 1, espera);
+    if (pronto > 0) {
+      ssize_t n = ::read(leitura.v, buffer, sizeof buffer);
+      if (n > 0) {
+        saida.Texto.append(buffer, static_cast<size_t>(n));
+        continue;
+      }
+      if (n == 0) pipeFechado = true;
+    }
+    if (::waitpid(filho, &bruto, WNOHANG) == filho) {
+      terminou = true;
+      break;
+    }
+    if (limite && std::chrono::steady_clock::now() >= prazo) break;
+  }
+  if (!terminou) {
+    ::kill(filho, SIGKILL);
+    ::waitpid(filho, &bruto, 0);
+    saida.Esgotado = true;
+  }
+  // Whatever is already in the pipe was written before the end; keep it without waiting for EOF.
+  ::fcntl(leitura.v, F_SETFL, O_NONBLOCK);
+  while (true) {
+    ssize_t n = ::read(leitura.v, buffer, sizeof buffer);
+    if (n <= 0) break;
+    saida.Texto.append(buffer, static_cast<size_t>(n));
+  }
+  saida.Status = saida.Esgotado ? -1 : statusDe(bruto);
+  return saida;
+}
+
+Resultado<> iniciar(const std::vector<std::string>& argumentos) {
+  if (argumentos.empty()) return falha(formatar(kNaoAchei, ""));
+  std::string programa = acharPrograma(argumentos[0]);
+  if (programa.empty()) return falha(formatar(kNaoAchei, argumentos[0].c_str()));
+  // Everything the children touch is prepared here: after fork only async-signal-safe calls.
+  auto lista = argv(argumentos);
+  const char* caminho = programa.c_str();
+
+  // Fork twice: the middle child exits at once and we reap it, so the program itself is
+  // adopted by init and never becomes our zombie.
+  pid_t meio = ::fork();
+  if (meio < 0) return falha(formatar(kNaoIniciei, argumentos[0].c_str(), erroDoSistema().c_str()));
+  if (meio == 0) {
+    ::setsid();
+    pid_t neto = ::fork();
+    if (neto != 0) ::_exit(neto < 0 ? 1 : 0);
+    ::signal(SIGPIPE, SIG_DFL);
+    int nulo = ::open("/dev/null", O_RDWR);
+    if (nulo >= 0) {
+      ::dup2(nulo, 0);
+      ::dup2(nulo, 1);
+      ::dup2(nulo, 2);
+    }
+    plataforma::fecharDescritoresHerdados();
+    ::execve(caminho, lista.data(), environ);
+    ::_exit(127);
+  }
+  int bruto = 0;
+  while (::waitpid(meio, &bruto, 0) < 0 && errno == EINTR) {
+  }
+  if (statusDe(bruto) != 0) return falha(formatar(kNaoIniciei, argumentos[0].c_str(), "fork"));
+  return {};
+}
+
+}  // namespace qrv::processo

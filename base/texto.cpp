@@ -1,0 +1,71 @@
+#include "base/texto.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace qrv {
+
+std::string formatar(const char* modelo, ...) {
+  va_list args;
+  va_start(args, modelo);
+  va_list copia;
+  va_copy(copia, args);
+  int tamanho = std::vsnprintf(nullptr, 0, modelo, copia);
+  va_end(copia);
+  std::string saida;
+  if (tamanho > 0) {
+    saida.resize(static_cast<size_t>(tamanho) + 1);
+    std::vsnprintf(saida.data(), saida.size(), modelo, args);
+    saida.resize(static_cast<size_t>(tamanho));
+  }
+  va_end(args);
+  return saida;
+}
+
+static char paraMinuscula(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+static char paraMaiuscula(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string minusculas(std::string_view texto) {
+  std::string saida(texto);
+  for (char& c : saida) c = paraMinuscula(c);
+  return saida;
+}
+
+std::string maiusculas(std::string_view texto) {
+  std::string saida(texto);
+  for (char& c : saida) c = paraMaiuscula(c);
+  return saida;
+}
+
+bool iguaisSemCaixa(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (paraMinuscula(a[i]) != paraMinuscula(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view aparar(std::string_view texto) {
+  constexpr std::string_view brancos = " \t\r\n\v\f";
+  size_t inicio = texto.find_first_not_of(brancos);
+  if (inicio == std::string_view::npos) return {};
+  size_t fim = texto.find_last_not_of(brancos);
+  return texto.substr(inicio, fim - inicio + 1);
+}
+
+std::string erroDoSistema(int codigo) {
+  char buffer[256];
+  // GNU strerror_r may return a static string instead of filling the buffer.
+  auto resultado = strerror_r(codigo, buffer, sizeof buffer);
+  if constexpr (std::is_same_v<decltype(resultado), char*>) {
+    return resultado;
+  } else {
+    return resultado == 0 ? buffer : "erro " + std::to_string(codigo);
+  }
+}
+
+std::string erroDoSistema() { return erroDoSistema(errno); }
+
+}  // namespace qrv

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qrv {
+
+// printf-style formatting for the user's message templates ("%s respondeu %d").
+std::string formatar(const char* modelo, ...) __attribute__((format(printf, 1, 2)));
+
+std::string minusculas(std::string_view texto);
+std::string maiusculas(std::string_view texto);
+bool iguaisSemCaixa(std::string_view a, std::string_view b);
+std::string_view aparar(std::string_view texto);
+
+// The text of errno (or the given code) as the platform words it.
+std::string erroDoSistema(int codigo);
+std::string erroDoSistema();
+
+}  // namespace qrv
