@@ -1,0 +1,259 @@
+#include "shell/api.h"
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <list>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "base/json.h"
+#include "base/texto.h"
+
+namespace qrv::shell {
+
+namespace {
+
+constexpr const char* kNao = "não";
+constexpr const char* kNaoEncontrada = "404 page not found";
+constexpr const char* kTarefaDesconhecida = "?";
+constexpr const char* kPronto = "Pronto!";
+// Bodies are read whole; this bounds what one request can make us hold.
+constexpr size_t kMaiorCorpo = 16 * 1024 * 1024;
+constexpr int kFilaDeConexoes = 128;
+
+// cpp-httplib serves on a small pool by default; the sweep route holds its request for seconds,
+// so every connection gets a thread of its own. Finished threads are joined as new ones come.
+class ThreadPorConexao : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> tarefa) override {
+    recolher();
+    auto feito = std::make_shared<std::atomic<bool>>(false);
+    try {
+      std::thread t([tarefa = std::move(tarefa), feito]() mutable {
+        tarefa();
+        feito->store(true);
+      });
+      std::lock_guard trava(mu_);
+      threads_.emplace_back(std::move(t), feito);
+    } catch (const std::system_error&) {
+      // Out of threads: serve this one connection on the accepting thread rather than drop it.
+      tarefa();
+    }
+  }
+
+  void shutdown() override {
+    std::list<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> todas;
+    {
+      std::lock_guard trava(mu_);
+      todas.swap(threads_);
+    }
+    for (auto& [t, feito] : todas) t.join();
+  }
+
+ private:
+  void recolher() {
+    std::list<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> prontas;
+    {
+      std::lock_guard trava(mu_);
+      for (auto it = threads_.begin(); it != threads_.end();) {
+        auto proximo = std::next(it);
+        if (it->second->load()) prontas.splice(prontas.end(), threads_, it);
+        it = proximo;
+      }
+    }
+    for (auto& [t, feito] : prontas) t.join();
+  }
+
+  std::mutex mu_;
+  std::list<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> threads_;
+};
+
+void responderErro(httplib::Response& res, int status, std::string_view texto) {
+  res.status = status;
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_content(std::string(texto) + "\n", "text/plain; charset=utf-8");
+}
+
+void responder(httplib::Response& res, std::string_view json) {
+  res.status = 200;
+  res.set_content(json::escaparParaHTML(json) + "\n", "application/json");
+}
+
+void responderVazio(httplib::Response& res) { res.status = 204; }
+
+// A request answered before its body was read leaves that body in the connection, where it
+// would be taken for the next request: close the connection behind such an answer.
+void fecharSeTemCorpo(const httplib::Request& req, httplib::Response& res) {
+  if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
+    res.set_header("Connection", "close");
+  }
+}
+
+using Acao = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+}  // namespace
+
+struct Servidor::Impl {
+  httplib::Server http;
+  int descritor = -1;
+  Contexto ctx;
+  std::map<std::string, Acao> rotas;
+
+  bool acessoPermitido(const httplib::Request& req) const {
+    // The Host must be our own address text: a page on another site that resolves its name to
+    // 127.0.0.1 (DNS rebinding) sends its own name here.
+    if (req.get_header_value_count("Host") != 1 || req.get_header_value("Host") != ctx.endereco) return false;
+    // A custom header cannot be sent across sites without our consent (CORS preflight), so it
+    // proves that a POST comes from our own page.
+    if (req.method == "POST" && req.get_header_value("X-Qrv") != "1") return false;
+    return true;
+  }
+
+  httplib::Server::HandlerResponse rotear(const httplib::Request& req, httplib::Response& res) {
+    const std::string& caminho = req.path;
+    const std::string raiz = ctx.prefixo + "/";
+    if (!caminho.starts_with(raiz)) {
+      if (caminho == ctx.prefixo) {
+        std::string destino = raiz;
+        if (auto q = req.target.find('?'); q != std::string::npos) destino += req.target.substr(q);
+        res.status = 301;
+        res.set_header("Location", destino);
+        res.set_content("<a href=\"" + raiz + "\">Moved Permanently</a>.\n", "text/html; charset=utf-8");
+      } else {
+        responderErro(res, 404, kNaoEncontrada);
+      }
+      fecharSeTemCorpo(req, res);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (!acessoPermitido(req)) {
+      responderErro(res, 403, kNao);
+      fecharSeTemCorpo(req, res);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    ctx.ultimo->tocar();
+    if (!rotas.contains(caminho.substr(ctx.prefixo.size()))) {
+      responderErro(res, 404, kNaoEncontrada);
+      fecharSeTemCorpo(req, res);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // A known route: let the server read the body and call it.
+    return httplib::Server::HandlerResponse::Unhandled;
+  }
+
+  void atender(const httplib::Request& req, httplib::Response& res) {
+    auto rota = rotas.find(req.path.substr(ctx.prefixo.size()));
+    if (rota == rotas.end()) return responderErro(res, 404, kNaoEncontrada);
+    rota->second(req, res);
+  }
+
+  void instalar(const httplib::Request& req, httplib::Response& res) {
+    pedidoDeInstalacao pedido = lerPedido(req.body);
+    if (auto recusa = conferirPedido(pedido)) return responderErro(res, 400, *recusa);
+    if (!ctx.rotas.instalar) return responderErro(res, 404, kNaoEncontrada);
+    auto trabalho = ctx.rotas.instalar(pedido);
+    if (!trabalho) return responderErro(res, 400, trabalho.error().texto);
+    responderId(res, ctx.tarefas->nova(ctx.segredo, std::move(*trabalho), kPronto));
+  }
+
+  void responderId(httplib::Response& res, const std::string& id) {
+    responder(res, nlohmann::json{{"id", id}}.dump());
+  }
+
+  void montarRotas() {
+    rotas["/"] = [this](const auto&, auto& res) { res.set_content(ctx.pagina, "text/html; charset=utf-8"); };
+    auto json = [this](std::function<std::string()> Rotas::*qual) -> Acao {
+      return [this, qual](const auto&, auto& res) { responder(res, (ctx.rotas.*qual)()); };
+    };
+    if (ctx.rotas.apps) rotas["/api/apps"] = json(&Rotas::apps);
+    if (ctx.rotas.versoes) rotas["/api/versoes"] = json(&Rotas::versoes);
+    if (ctx.rotas.procurar) rotas["/api/procurar"] = json(&Rotas::procurar);
+    rotas["/api/instalar"] = [this](const auto& req, auto& res) { instalar(req, res); };
+    rotas["/api/andamento"] = [this](const auto& req, auto& res) {
+      auto andamento = ctx.tarefas->andamentoEmJSON(req.get_param_value("id"));
+      if (!andamento) return responderErro(res, 404, kTarefaDesconhecida);
+      responder(res, *andamento);
+    };
+    if (ctx.rotas.atualizarSe) {
+      rotas["/api/atualizar-se"] = [this](const auto&, auto& res) {
+        responderId(res, ctx.tarefas->nova(ctx.segredo, ctx.rotas.atualizarSe(), ""));
+      };
+    }
+    rotas["/api/vivo"] = [](const auto&, auto& res) { responderVazio(res); };
+    rotas["/api/fechar"] = [this](const auto&, auto& res) {
+      responderVazio(res);
+      ctx.fechar();
+    };
+
+    // The routes are exact paths; each is registered for every method as a literal pattern, so
+    // the server's regular expressions only ever see short, known paths.
+    for (const auto& [rota, acao] : rotas) {
+      std::string padrao = ctx.prefixo + rota;
+      auto chamar = [this](const httplib::Request& req, httplib::Response& res) { atender(req, res); };
+      http.Get(padrao, chamar);
+      http.Post(padrao, chamar);
+      http.Put(padrao, chamar);
+      http.Patch(padrao, chamar);
+      http.Delete(padrao, chamar);
+      http.Options(padrao, chamar);
+    }
+  }
+};
+
+Segredo novoSegredo() {
+  Segredo segredo{};
+  // getentropy draws from the system's cryptographic source on Linux and macOS alike.
+  if (::getentropy(segredo.data(), segredo.size()) != 0) std::abort();
+  return segredo;
+}
+
+std::string emHex(const Segredo& segredo) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string texto;
+  for (unsigned char b : segredo) {
+    texto += kHex[b >> 4];
+    texto += kHex[b & 15];
+  }
+  return texto;
+}
+
+Servidor::Servidor() : impl_(std::make_unique<Impl>()) {
+  impl_->http.new_task_queue = [] { return new ThreadPorConexao; };
+  impl_->http.set_payload_max_length(kMaiorCorpo);
+  impl_->http.set_socket_options([this](int descritor) {
+    // Only the listener passes here; keep it out of every child process.
+    ::fcntl(descritor, F_SETFD, FD_CLOEXEC);
+    impl_->descritor = descritor;
+  });
+}
+
+Servidor::~Servidor() { parar(); }
+
+Resultado<int> Servidor::escutar() {
+  errno = 0;
+  int porta = impl_->http.bind_to_any_port("127.0.0.1");
+  if (porta <= 0) return falha(errno ? erroDoSistema() : "não consegui escutar em 127.0.0.1");
+  // The library listens with a backlog of 5; a page and a benchmark may well connect faster.
+  if (impl_->descritor >= 0) ::listen(impl_->descritor, kFilaDeConexoes);
+  return porta;
+}
+
+void Servidor::montar(Contexto contexto) {
+  impl_->ctx = std::move(contexto);
+  impl_->http.set_pre_routing_handler([this](const auto& req, auto& res) { return impl_->rotear(req, res); });
+  impl_->montarRotas();
+}
+
+void Servidor::servir() { impl_->http.listen_after_bind(); }
+
+bool Servidor::rodando() const { return impl_->http.is_running(); }
+
+void Servidor::parar() {
+  if (impl_->http.is_running()) impl_->http.stop();
+}
+
+}  // namespace qrv::shell

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/erro.h"
+#include "shell/pedido.h"
+#include "shell/tarefas.h"
+#include "shell/vigia.h"
+
+namespace qrv::shell {
+
+// The work behind the routes that other subsystems supply; a route whose function is empty is
+// not offered (it answers like an unknown path). Each JSON function returns one JSON document,
+// unescaped: the answer escapes it.
+struct Rotas {
+  std::function<std::string()> apps;
+  std::function<std::string()> versoes;
+  std::function<std::string()> procurar;
+  // Selects the apps of an accepted install request and returns the job to run, or the text of
+  // a 400 answer ("nenhum app").
+  std::function<Resultado<Trabalho>(const pedidoDeInstalacao&)> instalar;
+  std::function<Trabalho()> atualizarSe;
+};
+
+// What the handler is given at start; it keeps no state of its own.
+struct Contexto {
+  std::string endereco;  // the listener address text, "127.0.0.1:" and the port
+  std::string prefixo;   // "/" and the secret as 32 lower-case hex characters
+  Segredo segredo{};
+  UltimoPedido* ultimo = nullptr;
+  Tarefas* tarefas = nullptr;
+  std::function<void()> fechar;  // the delayed exit of the close route
+  std::string pagina;            // the page, versions already filled in
+  Rotas rotas;
+};
+
+Segredo novoSegredo();
+std::string emHex(const Segredo& segredo);
+
+// The local web server: a loopback listener, the router and the request handler. Every
+// connection is served on a thread of its own.
+class Servidor {
+ public:
+  Servidor();
+  ~Servidor();
+  Servidor(const Servidor&) = delete;
+  Servidor& operator=(const Servidor&) = delete;
+
+  // Opens the listener on 127.0.0.1 with a port chosen by the system; answers the port, or the
+  // platform's error text.
+  Resultado<int> escutar();
+  // Mounts the handler under the context's prefix. Call once, before servir.
+  void montar(Contexto contexto);
+  // Accepts and serves until parar; blocks.
+  void servir();
+  bool rodando() const;
+  void parar();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qrv::shell

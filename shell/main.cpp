@@ -1,0 +1,13 @@
+// The installer's entry point: the interactive run behind a secret local address.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "base/plataforma.h"
+#include "shell/inicio.h"
+
+int main(int argc, char** argv) {
+  qrv::plataforma::prepararProcesso();
+  return qrv::shell::iniciar(argc, argv);
+}

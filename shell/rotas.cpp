@@ -1,0 +1,9 @@
+#include "shell/rotas.h"
+
+namespace qrv::shell {
+
+void configurarRotas() {}
+
+Rotas rotasDoPrograma() { return Rotas{}; }
+
+}  // namespace qrv::shell

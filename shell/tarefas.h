@@ -1,0 +1,61 @@
+#pragma once
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/erro.h"
+
+namespace qrv::shell {
+
+using Segredo = std::array<unsigned char, 16>;
+
+// The report function: appends one progress line to its task. Callable from any thread.
+using Relatar = std::function<void(const std::string& linha)>;
+
+// A job runs on its task's own thread and reports through the function it is given.
+using Trabalho = std::function<Resultado<>(const Relatar& relatar)>;
+
+// The task registry. Tasks are added and never removed. Each task has its own lock, held only
+// for one append, the final update, one read of its end flag or the writing of one progress
+// answer; the registry's lock is never held while a task's lock is taken.
+class Tarefas {
+ public:
+  Tarefas() = default;
+  Tarefas(const Tarefas&) = delete;
+  Tarefas& operator=(const Tarefas&) = delete;
+  // Waits for the jobs still running.
+  ~Tarefas();
+
+  // Starts the job on a thread of its own and returns the task id at once. On success the task
+  // ends with `textoFinal` as its last line (none when empty); on failure with "Não deu: " and
+  // the error's text.
+  std::string nova(const Segredo& segredo, Trabalho trabalho, std::string textoFinal);
+
+  // True while at least one task has not finished.
+  bool instalando() const;
+
+  // The task as the progress answer writes it ({"linhas":[...],"fim":...,"ok":...}), read under
+  // its lock; nothing when the id was never issued.
+  std::optional<std::string> andamentoEmJSON(const std::string& id) const;
+
+ private:
+  struct tarefa;
+  std::string novoId(const Segredo& segredo);
+
+  mutable std::mutex mu_;
+  std::map<std::string, std::shared_ptr<tarefa>> tarefas_;
+  std::vector<std::thread> threads_;
+  long long ultimoInstante_ = 0;
+};
+
+// The one registry of the running program.
+Tarefas& registro();
+
+}  // namespace qrv::shell

@@ -1,0 +1,52 @@
+#include "shell/vigia.h"
+
+namespace qrv::shell {
+
+UltimoPedido::UltimoPedido(Relogio relogio) : relogio_(std::move(relogio)), instante_(relogio_()) {}
+
+void UltimoPedido::tocar() {
+  Instante agora = relogio_();
+  std::lock_guard trava(mu_);
+  instante_ = agora;
+}
+
+std::chrono::steady_clock::duration UltimoPedido::decorrido() const {
+  Instante agora = relogio_();
+  std::lock_guard trava(mu_);
+  return agora - instante_;
+}
+
+Vigia::Vigia(const UltimoPedido& ultimo, std::function<bool()> instalando, std::function<void()> sair,
+             std::chrono::milliseconds intervalo, std::chrono::milliseconds limite)
+    : ultimo_(ultimo), instalando_(std::move(instalando)), sair_(std::move(sair)), intervalo_(intervalo), limite_(limite) {}
+
+Vigia::~Vigia() {
+  if (thread_.joinable()) {
+    thread_.request_stop();
+    acordar_.notify_all();
+  }
+}
+
+bool Vigia::verificar() {
+  // The last-request lock is released inside decorrido(), before the tasks are asked.
+  if (ultimo_.decorrido() <= limite_) return false;
+  if (instalando_()) return false;
+  sair_();
+  return true;
+}
+
+void Vigia::iniciar() {
+  thread_ = std::jthread([this](std::stop_token parar) {
+    auto proximo = std::chrono::steady_clock::now() + intervalo_;
+    while (true) {
+      {
+        std::unique_lock trava(mu_);
+        if (acordar_.wait_until(trava, parar, proximo, [] { return false; }); parar.stop_requested()) return;
+      }
+      proximo += intervalo_;
+      if (verificar()) return;
+    }
+  });
+}
+
+}  // namespace qrv::shell

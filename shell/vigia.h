@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+namespace qrv::shell {
+
+using Instante = std::chrono::steady_clock::time_point;
+using Relogio = std::function<Instante()>;
+
+// The time of the last accepted request. Its lock is held only for one read or one write.
+class UltimoPedido {
+ public:
+  explicit UltimoPedido(Relogio relogio = std::chrono::steady_clock::now);
+  void tocar();
+  std::chrono::steady_clock::duration decorrido() const;
+
+ private:
+  Relogio relogio_;
+  mutable std::mutex mu_;
+  Instante instante_;
+};
+
+constexpr std::chrono::seconds kIntervaloDaVigia{20};
+constexpr std::chrono::seconds kLimiteOcioso{120};
+
+// Ends the program when the page has been silent for longer than the limit and no task runs.
+class Vigia {
+ public:
+  Vigia(const UltimoPedido& ultimo, std::function<bool()> instalando, std::function<void()> sair,
+        std::chrono::milliseconds intervalo = kIntervaloDaVigia, std::chrono::milliseconds limite = kLimiteOcioso);
+  ~Vigia();
+
+  // One tick's check: calls `sair` and answers true when it is time to end.
+  bool verificar();
+
+  // Ticks on a thread of its own until destroyed (or until `sair` ends the process).
+  void iniciar();
+
+ private:
+  const UltimoPedido& ultimo_;
+  std::function<bool()> instalando_;
+  std::function<void()> sair_;
+  std::chrono::milliseconds intervalo_, limite_;
+  std::mutex mu_;
+  std::condition_variable_any acordar_;
+  std::jthread thread_;
+};
+
+}  // namespace qrv::shell
