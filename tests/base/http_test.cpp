@@ -1,0 +1,176 @@
+#include "base/http.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <fstream>
+
+#include "apoio.h"
+#include "base/processo.h"
+
+using namespace std::chrono_literals;
+using qrv::teste::ServidorLocal;
+namespace http = qrv::http;
+
+namespace {
+
+void rotasComuns(httplib::Server& s) {
+  s.Get("/ola", [](const auto&, auto& res) { res.set_content("olá", "text/plain"); });
+  s.Get("/grande", [](const auto&, auto& res) { res.set_content(std::string(100000, 'x'), "text/plain"); });
+  s.Get("/faltou", [](const auto&, auto& res) {
+    res.status = 503;
+    res.set_header("X-Motivo", "manutencao");
+    res.set_content("volte depois", "text/plain");
+  });
+  s.Get("/vazio", [](const auto&, auto& res) { res.status = 200; });
+  // Sends a first piece at once, then one piece every 200 ms for 10 seconds.
+  s.Get("/lento", [](const auto&, auto& res) {
+    res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+      if (offset > 0) std::this_thread::sleep_for(200ms);
+      if (offset >= 50) return false;
+      sink.write("ab", 2);
+      return true;
+    });
+  });
+  s.Post("/eco", [](const auto& req, auto& res) {
+    res.set_content(req.get_header_value("X-Qrv") + "|" + req.get_header_value("Content-Type") + "|" + req.body,
+                    "text/plain");
+  });
+}
+
+TEST(Http, RedirecionamentoParaOutraPortaValeOStatusFinal) {
+  ServidorLocal destino(rotasComuns);
+  ServidorLocal origem([&](httplib::Server& s) {
+    s.Get("/ida", [&](const auto&, auto& res) { res.set_redirect(destino.base() + "/faltou", 302); });
+  });
+  auto r = http::obter({.Endereco = origem.base() + "/ida", .Limite = 5s});
+  ASSERT_TRUE(r) << r.error().texto;
+  EXPECT_EQ(r->Status, 503);
+  EXPECT_EQ(r->Corpo, "volte depois");
+  EXPECT_EQ(r->cabecalho("x-motivo"), "manutencao");
+}
+
+TEST(Http, LimiteTotalCortaUmCorpoLento) {
+  ServidorLocal servidor(rotasComuns);
+  auto antes = std::chrono::steady_clock::now();
+  auto r = http::obter({.Endereco = servidor.base() + "/lento", .Limite = 700ms});
+  auto gasto = std::chrono::steady_clock::now() - antes;
+  // The answer had begun: what came before the cut is kept, and the cut is said.
+  ASSERT_TRUE(r) << r.error().texto;
+  EXPECT_EQ(r->Status, 200);
+  EXPECT_FALSE(r->Interrupcao.empty());
+  EXPECT_LT(r->Corpo.size(), 50u);
+  EXPECT_LT(gasto, 3s);
+}
+
+TEST(Http, TetoGuardaSoOsPrimeirosBytes) {
+  ServidorLocal servidor(rotasComuns);
+  auto r = http::obter({.Endereco = servidor.base() + "/grande", .Limite = 5s, .Teto = 1000});
+  ASSERT_TRUE(r) << r.error().texto;
+  EXPECT_EQ(r->Corpo, std::string(1000, 'x'));
+  EXPECT_TRUE(r->Interrupcao.empty());
+}
+
+TEST(Http, SemServidorNaoHaResposta) {
+  int porta;
+  {
+    ServidorLocal fechado(rotasComuns);
+    porta = fechado.porta();
+  }
+  auto r = http::obter({.Endereco = "http://127.0.0.1:" + std::to_string(porta) + "/ola", .Limite = 2s});
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().texto.empty());
+}
+
+TEST(Http, OutrosProtocolosSaoRecusados) {
+  auto r = http::obter({.Endereco = "file:///etc/passwd", .Limite = 2s});
+  EXPECT_FALSE(r);
+}
+
+TEST(Http, PostLevaCabecalhosECorpo) {
+  ServidorLocal servidor(rotasComuns);
+  auto r = http::postar({.Endereco = servidor.base() + "/eco", .Limite = 5s,
+                         .Extras = {{"X-Qrv", "1"}, {"Content-Type", "application/json"}}},
+                        "{\"a\":1}");
+  ASSERT_TRUE(r) << r.error().texto;
+  EXPECT_EQ(r->Corpo, "1|application/json|{\"a\":1}");
+}
+
+TEST(Http, FluxoAnunciaOStatusAntesDoCorpoTambemSemCorpo) {
+  ServidorLocal servidor(rotasComuns);
+  for (std::string caminho : {"/ola", "/vazio", "/faltou"}) {
+    std::vector<std::string> eventos;
+    http::Fluxo fluxo{
+        .inicio = [&](long status) -> qrv::Resultado<> {
+          eventos.push_back("status " + std::to_string(status));
+          return {};
+        },
+        .pedaco = [&](std::string_view p) -> qrv::Resultado<> {
+          eventos.push_back(std::string(p));
+          return {};
+        },
+    };
+    bool respondeu = false;
+    auto r = http::obterEmFluxo({.Endereco = servidor.base() + caminho, .Limite = 5s}, fluxo, &respondeu);
+    ASSERT_TRUE(r) << caminho;
+    EXPECT_TRUE(respondeu) << caminho;
+    ASSERT_FALSE(eventos.empty()) << caminho;
+    EXPECT_EQ(eventos[0], "status " + std::to_string(*r)) << caminho;
+  }
+}
+
+TEST(Http, FluxoParaNoErroDoChamador) {
+  ServidorLocal servidor(rotasComuns);
+  http::Fluxo fluxo{
+      .inicio = [](long) -> qrv::Resultado<> { return qrv::falha("não quero"); },
+      .pedaco = [](std::string_view) -> qrv::Resultado<> { return {}; },
+  };
+  auto r = http::obterEmFluxo({.Endereco = servidor.base() + "/grande", .Limite = 5s}, fluxo);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().texto, "não quero");
+}
+
+// A throwaway certificate authority and a server certificate for 127.0.0.1 signed by it.
+struct Certificados {
+  qrv::teste::PastaTemporaria pasta;
+  std::string ca, chave, certificado;
+  Certificados() {
+    auto p = [&](const char* nome) { return (pasta.caminho() / nome).string(); };
+    ca = p("ca.pem");
+    chave = p("servidor.key");
+    certificado = p("servidor.pem");
+    std::ofstream(p("ext.cnf")) << "subjectAltName=IP:127.0.0.1\n";
+    auto rodar = [](std::vector<std::string> args) {
+      auto r = qrv::processo::rodar(args, 30s);
+      if (!r || r->Status != 0) throw std::runtime_error("openssl: " + (r ? r->Texto : r.error().texto));
+    };
+    rodar({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", p("ca.key"), "-out", ca,
+           "-days", "1", "-subj", "/CN=Teste CA"});
+    rodar({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", chave, "-out", p("servidor.csr"),
+           "-subj", "/CN=127.0.0.1"});
+    rodar({"openssl", "x509", "-req", "-in", p("servidor.csr"), "-CA", ca, "-CAkey", p("ca.key"),
+           "-CAcreateserial", "-out", certificado, "-days", "1", "-extfile", p("ext.cnf")});
+  }
+};
+
+TEST(Http, HttpsVerificaOCertificado) {
+  Certificados certs;
+  httplib::SSLServer servidor(certs.certificado.c_str(), certs.chave.c_str());
+  ASSERT_TRUE(servidor.is_valid());
+  servidor.Get("/ola", [](const auto&, auto& res) { res.set_content("seguro", "text/plain"); });
+  int porta = servidor.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { servidor.listen_after_bind(); });
+  qrv::teste::esperarAte([&] { return servidor.is_running(); });
+  std::string endereco = "https://127.0.0.1:" + std::to_string(porta) + "/ola";
+
+  auto confiando = http::obter({.Endereco = endereco, .Limite = 5s, .ArquivoCA = certs.ca});
+  auto semConfiar = http::obter({.Endereco = endereco, .Limite = 5s});
+  servidor.stop();
+  t.join();
+
+  ASSERT_TRUE(confiando) << confiando.error().texto;
+  EXPECT_EQ(confiando->Corpo, "seguro");
+  EXPECT_FALSE(semConfiar) << "a certificate from an unknown authority was accepted";
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+#include "base/processo.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "apoio.h"
+
+using namespace std::chrono_literals;
+using qrv::processo::iniciar;
+using qrv::processo::rodar;
+
+namespace {
+
+const std::string kAjudante = QRV_AJUDANTE;
+
+TEST(Processo, JuntaAsDuasSaidasNaOrdemEmQueForamEscritas) {
+  auto saida = rodar({kAjudante, "out:um", "err:dois", "sleep:20", "out:tres", "err:quatro", "exit:3"});
+  ASSERT_TRUE(saida) << saida.error().texto;
+  EXPECT_EQ(saida->Texto, "um\ndois\ntres\nquatro\n");
+  EXPECT_EQ(saida->Status, 3);
+  EXPECT_FALSE(saida->Esgotado);
+}
+
+TEST(Processo, NoLimiteMataOFilhoEGuardaOQueEleJaEscreveu) {
+  auto antes = std::chrono::steady_clock::now();
+  auto saida = rodar({kAjudante, "out:antes", "sleep:10000", "out:depois"}, 300ms);
+  auto gasto = std::chrono::steady_clock::now() - antes;
+  ASSERT_TRUE(saida) << saida.error().texto;
+  EXPECT_TRUE(saida->Esgotado);
+  EXPECT_EQ(saida->Status, -1);
+  EXPECT_EQ(saida->Texto, "antes\n");
+  EXPECT_LT(gasto, 5s);
+}
+
+TEST(Processo, SemLimiteEsperaOFim) {
+  auto saida = rodar({kAjudante, "sleep:200", "out:fim"});
+  ASSERT_TRUE(saida);
+  EXPECT_EQ(saida->Texto, "fim\n");
+  EXPECT_EQ(saida->Status, 0);
+}
+
+TEST(Processo, ProgramaInexistenteDizQualFalta) {
+  auto saida = rodar({"qrv-programa-que-nao-existe", "x"});
+  ASSERT_FALSE(saida);
+  EXPECT_EQ(saida.error().texto, "não encontrei o programa qrv-programa-que-nao-existe");
+  auto iniciado = iniciar({"/nao/existe/programa"});
+  ASSERT_FALSE(iniciado);
+  EXPECT_EQ(iniciado.error().texto, "não encontrei o programa /nao/existe/programa");
+}
+
+TEST(Processo, FilhoNaoHerdaDescritoresAlemDosTresPadrao) {
+  // Descriptors as a server leaves them: a listening socket and a file, neither close-on-exec.
+  int ouvinte = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::listen(ouvinte, 1), 0);
+  int arquivo = ::open("/dev/null", O_RDONLY);
+  auto saida = rodar({kAjudante, "fds"});
+  ::close(ouvinte);
+  ::close(arquivo);
+  ASSERT_TRUE(saida);
+  EXPECT_EQ(saida->Texto, "fds:\n");
+}
+
+TEST(Processo, IniciarNaoEsperaENaoDeixaZumbi) {
+  qrv::teste::PastaTemporaria pasta;
+  auto marca = pasta.caminho() / "feito";
+  auto antes = std::chrono::steady_clock::now();
+  // The child outlives the call: it sleeps, then proves it ran by creating a file.
+  auto r = iniciar({kAjudante, "sleep:300", "touch:" + marca.string()});
+  ASSERT_TRUE(r) << r.error().texto;
+  EXPECT_LT(std::chrono::steady_clock::now() - antes, 250ms);
+  EXPECT_TRUE(qrv::teste::esperarAte([&] { return std::filesystem::exists(marca); }));
+  // Nothing is left for us to reap: the child was not ours.
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+}  // namespace
