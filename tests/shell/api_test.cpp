@@ -1,0 +1,241 @@
+#include "shell/api.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+
+#include "apoio.h"
+#include "base/tcp.h"
+
+using namespace std::chrono_literals;
+using namespace qrv::shell;
+
+namespace {
+
+struct RespostaBruta {
+  int status = 0;
+  std::string cabecalhos;  // the header block as received
+  std::string corpo;
+};
+
+// Sends raw bytes on a new connection and reads the answer until the server closes it (the
+// requests ask it to). The connection is not half-closed: the server takes that for a hang-up.
+RespostaBruta trocar(int porta, const std::string& pedido) {
+  auto conexao = qrv::tcp::conectar("127.0.0.1", porta, 2s);
+  if (!conexao) throw std::runtime_error(conexao.error().texto);
+  int fd = conexao->descritor();
+  for (size_t enviado = 0; enviado < pedido.size();) {
+    ssize_t n = ::send(fd, pedido.data() + enviado, pedido.size() - enviado, MSG_NOSIGNAL);
+    if (n <= 0) break;  // the server may answer and close before reading a huge body
+    enviado += static_cast<size_t>(n);
+  }
+  std::string tudo;
+  char buffer[65536];
+  while (true) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) break;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    tudo.append(buffer, static_cast<size_t>(n));
+  }
+  RespostaBruta r;
+  if (tudo.size() > 12) r.status = std::stoi(tudo.substr(9, 3));
+  auto fim = tudo.find("\r\n\r\n");
+  r.cabecalhos = tudo.substr(0, fim);
+  if (fim != std::string::npos) r.corpo = tudo.substr(fim + 4);
+  return r;
+}
+
+struct Relogio {
+  std::atomic<long long> segundos = 0;
+  Relogio& operator+=(std::chrono::seconds s) {
+    segundos += s.count();
+    return *this;
+  }
+  qrv::shell::Relogio funcao() {
+    return [this] { return Instante{} + std::chrono::seconds(segundos.load()); };
+  }
+};
+
+// The handler mounted on a real loopback listener, with the subsystems' work replaced.
+class Api : public ::testing::Test {
+ protected:
+  Relogio relogio;
+  UltimoPedido ultimo{relogio.funcao()};
+  Tarefas tarefas;
+  std::atomic<int> fechamentos = 0;
+  Servidor servidor;
+  std::jthread servindo;
+  int porta = 0;
+  std::string prefixo, host;
+
+  void SetUp() override {
+    auto p = servidor.escutar();
+    ASSERT_TRUE(p) << p.error().texto;
+    porta = *p;
+    Contexto ctx;
+    ctx.segredo = novoSegredo();
+    ctx.prefixo = prefixo = "/" + emHex(ctx.segredo);
+    ctx.endereco = host = "127.0.0.1:" + std::to_string(porta);
+    ctx.ultimo = &ultimo;
+    ctx.tarefas = &tarefas;
+    ctx.fechar = [this] { ++fechamentos; };
+    ctx.pagina = "<title>página 1.9</title>";
+    ctx.rotas.apps = [] { return R"({"apps":[{"nome":"<img src=x onerror=alert(1)> & co"}]})"; };
+    ctx.rotas.instalar = [](const pedidoDeInstalacao& pedido) -> qrv::Resultado<Trabalho> {
+      if (!pedido.Apps.empty() && pedido.Apps[0] == "nada") return qrv::falha("nenhum app");
+      return Trabalho([pedido](const Relatar& relatar) -> qrv::Resultado<> {
+        relatar(pedido.Tipo + " em " + pedido.IP);
+        return {};
+      });
+    };
+    servidor.montar(std::move(ctx));
+    servindo = std::jthread([this] { servidor.servir(); });
+    ASSERT_TRUE(qrv::teste::esperarAte([&] { return servidor.rodando(); }));
+  }
+
+  void TearDown() override { servidor.parar(); }
+
+  std::string pedido(const std::string& metodo, const std::string& caminho, const std::string& cabecalhos,
+                     const std::string& corpo = "") {
+    std::string texto = metodo + " " + caminho + " HTTP/1.1\r\n" + cabecalhos;
+    if (!corpo.empty() || metodo == "POST") texto += "Content-Length: " + std::to_string(corpo.size()) + "\r\n";
+    return texto + "Connection: close\r\n\r\n" + corpo;
+  }
+};
+
+TEST_F(Api, EntradasRuinsRecebemAsRespostasDaTabela) {
+  const std::string h = "Host: " + host + "\r\n";
+  const std::string hq = h + "X-Qrv: 1\r\n";
+  const std::string instalar = prefixo + "/api/instalar";
+  struct Caso {
+    std::string nome;
+    std::string metodo, caminho, cabecalhos, corpo;
+    int status;
+    std::string texto;  // the answer's body, when it matters
+  } casos[] = {
+      {"página", "GET", prefixo + "/", h, "", 200, "<title>página 1.9</title>"},
+      {"json inválido", "POST", instalar, hq, "{não é json", 400, "TV inválida\n"},
+      {"json truncado", "POST", instalar, hq, R"({"IP":"10.0.0.2","Tipo":"andr)", 400, "TV inválida\n"},
+      {"tipos errados", "POST", instalar, hq, R"({"IP":["10.0.0.2"],"Tipo":1})", 400, "TV inválida\n"},
+      {"bytes que não são UTF-8", "POST", instalar, hq, "{\"IP\":\"\xc3\x28\xff\"}", 400, "TV inválida\n"},
+      {"corpo de 10 MiB", "POST", instalar, hq, std::string(10 << 20, 'x'), 400, "TV inválida\n"},
+      {"10 MiB na manutenção", "POST", prefixo + "/api/vivo", hq, std::string(10 << 20, ' '), 204, ""},
+      {"porta longa", "POST", instalar, hq, R"({"IP":"10.0.0.2","Tipo":"android","Porta":"123456"})", 400, "porta ou código inválido\n"},
+      {"nenhum app", "POST", instalar, hq, R"({"IP":"10.0.0.2","Tipo":"roku","Apps":["nada"]})", 400, "nenhum app\n"},
+      {"sem Host", "GET", prefixo + "/", "", "", 403, "não\n"},
+      {"Host duplo", "GET", prefixo + "/", h + h, "", 403, "não\n"},
+      {"localhost", "GET", prefixo + "/", "Host: localhost:" + std::to_string(porta) + "\r\n", "", 403, "não\n"},
+      {"espaço no Host", "GET", prefixo + "/", "Host: 127.0.0.1 :" + std::to_string(porta) + "\r\n", "", 403, "não\n"},
+      {"Host sem porta", "GET", prefixo + "/", "Host: 127.0.0.1\r\n", "", 403, "não\n"},
+      {"POST sem X-Qrv", "POST", prefixo + "/api/vivo", h, "{}", 403, "não\n"},
+      {"X-Qrv 01", "POST", prefixo + "/api/vivo", h + "X-Qrv: 01\r\n", "{}", 403, "não\n"},
+      {"X-Qrv vazio", "POST", prefixo + "/api/vivo", h + "X-Qrv:\r\n", "{}", 403, "não\n"},
+      {"X-Qrv 2", "POST", prefixo + "/api/vivo", h + "X-Qrv: 2\r\n", "{}", 403, "não\n"},
+      // Whitespace around a header value is not part of it in HTTP; every server strips it.
+      {"X-Qrv com espaço antes", "POST", prefixo + "/api/vivo", h + "X-Qrv:  1\r\n", "{}", 204, ""},
+      {"X-Qrv com espaço depois", "POST", prefixo + "/api/vivo", h + "X-Qrv: 1 \r\n", "{}", 204, ""},
+      {"GET sem X-Qrv é servido", "GET", prefixo + "/api/vivo", h, "", 204, ""},
+      {"POST com X-Qrv fora do prefixo", "POST", "/api/vivo", hq, "{}", 404, "404 page not found\n"},
+      {"fora do prefixo", "GET", "/", h, "", 404, "404 page not found\n"},
+      {"outro segredo", "GET", "/00000000000000000000000000000000/", h, "", 404, "404 page not found\n"},
+      {"barra final a mais", "GET", prefixo + "/api/apps/", h, "", 404, "404 page not found\n"},
+      {"maiúsculas", "GET", prefixo + "/API/APPS", h, "", 404, "404 page not found\n"},
+      {"rota ainda não oferecida", "GET", prefixo + "/api/versoes", h, "", 404, "404 page not found\n"},
+      {"andamento sem id", "GET", prefixo + "/api/andamento", h, "", 404, "?\n"},
+      {"andamento de id nunca dado", "GET", prefixo + "/api/andamento?id=123", h, "", 404, "?\n"},
+      {"caminho com bytes estranhos", "GET", prefixo + "/api/%ff%00", h, "", 404, "404 page not found\n"},
+      {"caminho muito longo", "GET", prefixo + "/" + std::string(20000, 'a'), h, "", 414, ""},
+      {"json escapado", "GET", prefixo + "/api/apps", h, "", 200,
+       "{\"apps\":[{\"nome\":\"\\u003cimg src=x onerror=alert(1)\\u003e \\u0026 co\"}]}\n"},
+  };
+  for (const auto& caso : casos) {
+    auto r = trocar(porta, pedido(caso.metodo, caso.caminho, caso.cabecalhos, caso.corpo));
+    EXPECT_EQ(r.status, caso.status) << caso.nome;
+    if (caso.status != 414) EXPECT_EQ(r.corpo, caso.texto) << caso.nome;
+    if (caso.status >= 400 && caso.status != 414) {
+      EXPECT_NE(r.cabecalhos.find("Content-Type: text/plain; charset=utf-8"), std::string::npos) << caso.nome;
+      EXPECT_NE(r.cabecalhos.find("X-Content-Type-Options: nosniff"), std::string::npos) << caso.nome;
+    }
+  }
+  EXPECT_EQ(fechamentos, 0);
+}
+
+TEST_F(Api, PrefixoSemBarraRedirecionaParaOMesmoEnderecoComBarra) {
+  auto r = trocar(porta, pedido("GET", prefixo + "?a=1", "Host: " + host + "\r\n"));
+  EXPECT_EQ(r.status, 301);
+  EXPECT_NE(r.cabecalhos.find("Location: " + prefixo + "/?a=1"), std::string::npos) << r.cabecalhos;
+}
+
+TEST_F(Api, SoPedidosAceitosRenovamOUltimoPedido) {
+  relogio += 100s;
+  trocar(porta, pedido("GET", prefixo + "/", "Host: localhost\r\n"));
+  trocar(porta, pedido("POST", prefixo + "/api/vivo", "Host: " + host + "\r\n", "{}"));
+  EXPECT_EQ(ultimo.decorrido(), 100s) << "refused requests keep nothing alive";
+  trocar(porta, pedido("GET", prefixo + "/nada-aqui", "Host: " + host + "\r\n"));
+  EXPECT_EQ(ultimo.decorrido(), 0s) << "an unknown path that passed the checks counts";
+}
+
+TEST_F(Api, FecharAtendeMesmoPorGet) {
+  auto r = trocar(porta, pedido("GET", prefixo + "/api/fechar", "Host: " + host + "\r\n"));
+  EXPECT_EQ(r.status, 204);
+  EXPECT_EQ(fechamentos, 1);
+}
+
+TEST_F(Api, InstalarComecaUmaTarefaQueOAndamentoMostra) {
+  const std::string h = "Host: " + host + "\r\nX-Qrv: 1\r\n";
+  auto r = trocar(porta, pedido("POST", prefixo + "/api/instalar", h, R"({"IP":"10.0.0.2","Tipo":"lg","Apps":[]})"));
+  ASSERT_EQ(r.status, 200) << r.corpo;
+  EXPECT_NE(r.cabecalhos.find("Content-Type: application/json"), std::string::npos);
+  std::string id = nlohmann::json::parse(r.corpo)["id"];
+  EXPECT_EQ(id.substr(0, 8), prefixo.substr(1, 8));
+  nlohmann::json andamento;
+  EXPECT_TRUE(qrv::teste::esperarAte([&] {
+    andamento = nlohmann::json::parse(trocar(porta, pedido("GET", prefixo + "/api/andamento?id=" + id, h)).corpo);
+    return andamento["fim"] == true;
+  }));
+  EXPECT_EQ(andamento, nlohmann::json::parse(R"({"linhas":["lg em 10.0.0.2","Pronto!"],"fim":true,"ok":true})"));
+  // A GET with a body is handled like the POST, without the header check.
+  auto get = trocar(porta, pedido("GET", prefixo + "/api/instalar", "Host: " + host + "\r\n", R"({"IP":"x"})"));
+  EXPECT_EQ(get.status, 400);
+  EXPECT_EQ(get.corpo, "TV inválida\n");
+}
+
+TEST_F(Api, ConexaoParadaNaoSeguraAsOutras) {
+  // A client that sends half a request and then nothing.
+  auto parada = qrv::tcp::conectar("127.0.0.1", porta, 2s);
+  ASSERT_TRUE(parada);
+  std::string metade = "POST " + prefixo + "/api/instalar HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 100\r\n\r\n{";
+  ::send(parada->descritor(), metade.data(), metade.size(), MSG_NOSIGNAL);
+  auto antes = std::chrono::steady_clock::now();
+  auto r = trocar(porta, pedido("GET", prefixo + "/api/vivo", "Host: " + host + "\r\n"));
+  EXPECT_EQ(r.status, 204);
+  EXPECT_LT(std::chrono::steady_clock::now() - antes, 1s);
+}
+
+TEST_F(Api, ManutencaoMantemAConexaoViva) {
+  // The page's keep-alive posts reuse one connection, one request after the other answer; the
+  // body of one must not leak into the next.
+  auto conexao = qrv::tcp::conectar("127.0.0.1", porta, 2s);
+  ASSERT_TRUE(conexao);
+  std::string vivo = "POST " + prefixo + "/api/vivo HTTP/1.1\r\nHost: " + host + "\r\nX-Qrv: 1\r\nContent-Length: 2\r\n\r\n{}";
+  for (int vez = 1; vez <= 3; ++vez) {
+    ::send(conexao->descritor(), vivo.data(), vivo.size(), MSG_NOSIGNAL);
+    std::string recebido;
+    EXPECT_TRUE(qrv::teste::esperarAte([&] {
+      char b[4096];
+      ssize_t n = ::recv(conexao->descritor(), b, sizeof b, MSG_DONTWAIT);
+      if (n > 0) recebido.append(b, static_cast<size_t>(n));
+      return recebido.find("\r\n\r\n") != std::string::npos;
+    }, 3s)) << vez;
+    EXPECT_TRUE(recebido.starts_with("HTTP/1.1 204")) << vez << ": " << recebido;
+  }
+}
+
+}  // namespace

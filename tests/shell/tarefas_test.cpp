@@ -1,0 +1,144 @@
+#include "shell/tarefas.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "apoio.h"
+
+using namespace std::chrono_literals;
+using qrv::shell::Relatar;
+using qrv::shell::Tarefas;
+
+namespace {
+
+const qrv::shell::Segredo kSegredo = {0xab, 0xcd, 0x01, 0x23, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
+
+nlohmann::json andamento(const Tarefas& tarefas, const std::string& id) {
+  auto texto = tarefas.andamentoEmJSON(id);
+  if (!texto) return nullptr;
+  return nlohmann::json::parse(*texto);
+}
+
+nlohmann::json esperarFim(const Tarefas& tarefas, const std::string& id) {
+  EXPECT_TRUE(qrv::teste::esperarAte([&] { return andamento(tarefas, id)["fim"] == true; }));
+  return andamento(tarefas, id);
+}
+
+// A job that waits until the test lets it go.
+struct Trava {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool solta = false;
+  void soltar() {
+    std::lock_guard l(mu);
+    solta = true;
+    cv.notify_all();
+  }
+  void esperar() {
+    std::unique_lock l(mu);
+    cv.wait(l, [&] { return solta; });
+  }
+};
+
+TEST(Tarefas, FinsDeUmaTarefa) {
+  struct Caso {
+    const char* nome;
+    std::vector<std::string> relatos;
+    std::optional<std::string> erro;
+    std::string textoFinal;
+    std::vector<std::string> linhas;
+    bool ok;
+  } casos[] = {
+      {"instalação que deu certo", {"TV: conectada", ""}, std::nullopt, "Pronto!", {"TV: conectada", "", "Pronto!"}, true},
+      {"falha sem relato", {}, "a TV não respondeu", "Pronto!", {"Não deu: a TV não respondeu"}, false},
+      {"falha depois de relatos", {"um"}, "dois", "Pronto!", {"um", "Não deu: dois"}, false},
+      {"atualização sem texto final", {"Baixando"}, std::nullopt, "", {"Baixando"}, true},
+  };
+  for (const auto& caso : casos) {
+    Tarefas tarefas;
+    auto id = tarefas.nova(
+        kSegredo,
+        [&](const Relatar& relatar) -> qrv::Resultado<> {
+          for (const auto& l : caso.relatos) relatar(l);
+          if (caso.erro) return qrv::falha(*caso.erro);
+          return {};
+        },
+        caso.textoFinal);
+    auto fim = esperarFim(tarefas, id);
+    EXPECT_EQ(fim["linhas"], caso.linhas) << caso.nome;
+    EXPECT_EQ(fim["ok"], caso.ok) << caso.nome;
+  }
+}
+
+TEST(Tarefas, AntesDeRelatarMostraListaVaziaEFlagsFalsas) {
+  Tarefas tarefas;
+  Trava trava;
+  auto id = tarefas.nova(kSegredo, [&](const Relatar&) -> qrv::Resultado<> {
+    trava.esperar();
+    return {};
+  }, "Pronto!");
+  EXPECT_EQ(*tarefas.andamentoEmJSON(id), R"({"linhas":[],"fim":false,"ok":false})");
+  trava.soltar();
+  esperarFim(tarefas, id);
+}
+
+TEST(Tarefas, InstalandoEnquantoQualquerUmaNaoTerminou) {
+  Tarefas tarefas;
+  EXPECT_FALSE(tarefas.instalando()) << "no tasks at all";
+  auto rapida = tarefas.nova(kSegredo, [](const Relatar&) -> qrv::Resultado<> { return {}; }, "");
+  esperarFim(tarefas, rapida);
+  EXPECT_FALSE(tarefas.instalando()) << "only finished tasks";
+  Trava trava;
+  auto lenta = tarefas.nova(kSegredo, [&](const Relatar&) -> qrv::Resultado<> {
+    trava.esperar();
+    return qrv::falha("x");
+  }, "");
+  EXPECT_TRUE(tarefas.instalando());
+  trava.soltar();
+  esperarFim(tarefas, lenta);
+  EXPECT_FALSE(tarefas.instalando());
+}
+
+TEST(Tarefas, IdsComecamPeloSegredoESeguemPeloRelogio) {
+  Tarefas tarefas;
+  auto nada = [](const Relatar&) -> qrv::Resultado<> { return {}; };
+  std::string a = tarefas.nova(kSegredo, nada, "");
+  std::string b = tarefas.nova(kSegredo, nada, "");
+  std::regex forma("abcd0123[0-9]{19}");
+  EXPECT_TRUE(std::regex_match(a, forma)) << a;
+  EXPECT_TRUE(std::regex_match(b, forma)) << b;
+  EXPECT_NE(a, b);
+  EXPECT_FALSE(tarefas.andamentoEmJSON("abcd0123").has_value());
+  EXPECT_FALSE(tarefas.andamentoEmJSON("").has_value());
+}
+
+TEST(Tarefas, RelatosDeVariasThreadsNaoSePerdem) {
+  Tarefas tarefas;
+  auto id = tarefas.nova(kSegredo, [](const Relatar& relatar) -> qrv::Resultado<> {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&relatar, t] {
+        for (int i = 0; i < 200; ++i) relatar(std::to_string(t));
+      });
+    }
+    for (auto& t : threads) t.join();
+    return {};
+  }, "Pronto!");
+  auto fim = esperarFim(tarefas, id);
+  EXPECT_EQ(fim["linhas"].size(), 8u * 200u + 1u);
+  EXPECT_EQ(fim["linhas"].back(), "Pronto!");
+}
+
+TEST(Tarefas, LinhaQueNaoEUtf8NaoQuebraOAndamento) {
+  Tarefas tarefas;
+  auto id = tarefas.nova(kSegredo, [](const Relatar& relatar) -> qrv::Resultado<> {
+    relatar("adb: \xff\xfe fim");
+    return {};
+  }, "");
+  auto fim = esperarFim(tarefas, id);
+  EXPECT_EQ(fim["linhas"][0], "adb: \xEF\xBF\xBD\xEF\xBF\xBD fim");
+}
+
+}  // namespace
