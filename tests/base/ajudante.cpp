@@ -1,4 +1,5 @@
-// A small program for the process tests. Each argument is one step, done in order:
+// A small program for the process tests; with AJUDANTE_REGISTRO set it stands in for a browser.
+// Each argument is one step, done in order:
 //   out:TEXT  err:TEXT  sleep:MS  touch:PATH  fds (prints every open descriptor above 2)  exit:N
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,6 +17,16 @@ static void escrever(int fd, const std::string& texto) {
 }
 
 int main(int argc, char** argv) {
+  // Standing in for another program (a browser): record how it was called.
+  if (const char* registro = std::getenv("AJUDANTE_REGISTRO")) {
+    std::string linha = std::string(argv[0]).substr(std::string(argv[0]).rfind('/') + 1);
+    for (int i = 1; i < argc; ++i) linha += std::string(" ") + argv[i];
+    linha += "\n";
+    int fd = ::open(registro, O_CREAT | O_WRONLY | O_APPEND, 0644);
+    (void)::write(fd, linha.data(), linha.size());
+    ::close(fd);
+    return 0;
+  }
   for (int i = 1; i < argc; ++i) {
     std::string passo = argv[i];
     if (passo.starts_with("out:")) escrever(1, passo.substr(4));

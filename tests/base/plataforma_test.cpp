@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 
 #include "apoio.h"
 
@@ -79,6 +81,45 @@ TEST(Plataforma, PrepararProcessoIgnoraSigpipeESobeOLimiteDeArquivos) {
   struct sigaction acao{};
   ::sigaction(SIGPIPE, nullptr, &acao);
   EXPECT_EQ(acao.sa_handler, SIG_IGN);
+}
+
+TEST(Plataforma, AbrirNavegadorEscolheOPrimeiroConhecidoNoCaminho) {
+  struct Caso {
+    const char* nome;
+    std::vector<std::string> programas;  // stand-ins put on the search path
+    const char* escolha;                 // QRV_NAVEGADOR
+    std::string esperado;                // how the stand-in was called
+  } casos[] = {
+      {"chrome antes de chromium", {"chromium", "google-chrome", "xdg-open"}, nullptr,
+       "google-chrome --app=http://127.0.0.1:1/x/ --new-window\n"},
+      {"brave sozinho", {"brave-browser", "xdg-open"}, nullptr, "brave-browser --app=http://127.0.0.1:1/x/ --new-window\n"},
+      {"nenhum navegador conhecido", {"xdg-open"}, nullptr, "xdg-open http://127.0.0.1:1/x/\n"},
+      {"escolhido pelo ambiente", {"meu-navegador", "chromium"}, "meu-navegador",
+       "meu-navegador --app=http://127.0.0.1:1/x/ --new-window\n"},
+      {"nenhum por escolha", {"chromium", "xdg-open"}, "nenhum", ""},
+  };
+  for (const auto& caso : casos) {
+    qrv::teste::PastaTemporaria pasta;
+    for (const auto& programa : caso.programas) {
+      std::filesystem::create_symlink(QRV_AJUDANTE, pasta.caminho() / programa);
+    }
+    auto registro = pasta.caminho() / "registro";
+    Ambiente ambiente;
+    ambiente.definir("PATH", pasta.caminho().c_str());
+    ambiente.definir("AJUDANTE_REGISTRO", registro.c_str());
+    ambiente.definir("QRV_NAVEGADOR", caso.escolha);
+    plataforma::abrirNavegador("http://127.0.0.1:1/x/");
+    auto lido = [&] {
+      std::ifstream arquivo(registro);
+      return std::string(std::istreambuf_iterator<char>(arquivo), {});
+    };
+    if (caso.esperado.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    } else {
+      qrv::teste::esperarAte([&] { return !lido().empty(); });
+    }
+    EXPECT_EQ(lido(), caso.esperado) << caso.nome;
+  }
 }
 
 TEST(Plataforma, ExecutavelEOProprioTeste) {

@@ -1,0 +1,122 @@
+// The built program as a user meets it: started, its start line read, used over HTTP, its exit
+// status checked.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <regex>
+
+#include "apoio.h"
+#include "base/processo.h"
+
+using namespace std::chrono_literals;
+using qrv::teste::Instalador;
+
+namespace {
+
+httplib::Headers comHost(const std::string& host) { return {{"Host", host}}; }
+
+TEST(Programa, LinhaInicialEPagina) {
+  Instalador instalador;
+  EXPECT_TRUE(std::regex_match(instalador.linhaInicial(),
+                               std::regex("Instalador das Plataformas em TV dos Quorvanos aberto em "
+                                          "http://127\\.0\\.0\\.1:[0-9]+/[0-9a-f]{32}/")))
+      << instalador.linhaInicial();
+  httplib::Client cliente("127.0.0.1", instalador.porta());
+  auto r = cliente.Get(instalador.prefixo() + "/");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(r->body.find("<title>Instalador das Plataformas em TV dos Quorvanos</title>"), std::string::npos);
+  EXPECT_EQ(r->body.find("__VERSAO__"), std::string::npos);
+  EXPECT_NE(r->body.find("1.9"), std::string::npos);
+}
+
+TEST(Programa, SegredoNovoACadaInicio) {
+  Instalador um, dois;
+  EXPECT_NE(um.prefixo(), dois.prefixo());
+  httplib::Client cliente("127.0.0.1", dois.porta());
+  auto r = cliente.Get(um.prefixo() + "/");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404) << "an address from another run is useless";
+}
+
+TEST(Programa, RespostasDoRoteadorEDasVerificacoes) {
+  Instalador instalador;
+  httplib::Client cliente("127.0.0.1", instalador.porta());
+  const std::string p = instalador.prefixo();
+  const httplib::Headers qrv = {{"X-Qrv", "1"}};
+  struct Caso {
+    const char* nome;
+    std::function<httplib::Result()> pedir;
+    int status;
+    std::string corpo;
+  } casos[] = {
+      {"Host localhost", [&] { return cliente.Get(p + "/", comHost("localhost:" + std::to_string(instalador.porta()))); }, 403, "não\n"},
+      {"POST sem X-Qrv", [&] { return cliente.Post(p + "/api/vivo", "{}", "application/json"); }, 403, "não\n"},
+      {"POST com X-Qrv 01", [&] { return cliente.Post(p + "/api/vivo", {{"X-Qrv", "01"}}, "{}", "application/json"); }, 403, "não\n"},
+      {"manutenção", [&] { return cliente.Post(p + "/api/vivo", qrv, "{}", "application/json"); }, 204, ""},
+      {"caminho desconhecido", [&] { return cliente.Get(p + "/api/nada"); }, 404, "404 page not found\n"},
+      {"fora do prefixo", [&] { return cliente.Get("/"); }, 404, "404 page not found\n"},
+      {"andamento desconhecido", [&] { return cliente.Get(p + "/api/andamento?id=x"); }, 404, "?\n"},
+      {"tipo com maiúscula", [&] { return cliente.Post(p + "/api/instalar", qrv, R"({"IP":"10.0.0.9","Tipo":"Android"})", "application/json"); }, 400, "TV inválida\n"},
+  };
+  for (auto& caso : casos) {
+    auto r = caso.pedir();
+    ASSERT_TRUE(r) << caso.nome;
+    EXPECT_EQ(r->status, caso.status) << caso.nome;
+    EXPECT_EQ(r->body, caso.corpo) << caso.nome;
+  }
+  auto redirecionado = cliente.Get(p);
+  ASSERT_TRUE(redirecionado);
+  EXPECT_EQ(redirecionado->status, 301);
+  EXPECT_EQ(redirecionado->get_header_value("Location"), p + "/");
+}
+
+TEST(Programa, FecharResponde204ESaiComStatusZero) {
+  Instalador instalador;
+  httplib::Client cliente("127.0.0.1", instalador.porta());
+  auto antes = std::chrono::steady_clock::now();
+  auto r = cliente.Post(instalador.prefixo() + "/api/fechar", {{"X-Qrv", "1"}}, "{}", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 204);
+  auto status = instalador.processo().esperarFim(3s);
+  ASSERT_TRUE(status.has_value()) << "still running after 3 s";
+  EXPECT_EQ(*status, 0);
+  auto gasto = std::chrono::steady_clock::now() - antes;
+  EXPECT_GE(gasto, 250ms) << "the answer is given time to reach the page";
+  EXPECT_LT(gasto, 1500ms);
+}
+
+TEST(Programa, SemLoopbackEscreveAFalhaESaiComUm) {
+  // A network namespace of its own whose loopback has lost 127.0.0.1: the listener cannot open.
+  std::string unshare = qrv::processo::acharPrograma("unshare");
+  if (unshare.empty()) GTEST_SKIP() << "no unshare";
+  qrv::teste::PastaTemporaria casa;
+  qrv::teste::Processo processo(
+      {unshare, "-n", "/bin/bash", "-c", "ip link set lo up && ip addr del 127.0.0.1/8 dev lo && exec \"$0\"",
+       qrv::teste::caminhoDoInstalador()},
+      {{"HOME", casa.caminho().string()}, {"QRV_NAVEGADOR", "nenhum"}});
+  auto linha = processo.linha();
+  auto status = processo.esperarFim(5s);
+  if (linha && linha->starts_with("unshare:")) GTEST_SKIP() << *linha;
+  ASSERT_TRUE(linha);
+  EXPECT_TRUE(linha->starts_with("não consegui abrir a tela: ")) << *linha;
+  EXPECT_GT(linha->size(), std::string("não consegui abrir a tela: ").size());
+  EXPECT_EQ(status, 1);
+}
+
+TEST(Programa, RenovarLgSoComoPrimeiroArgumentoExato) {
+  // Spelled otherwise, or given second, the switch starts the normal run.
+  for (std::vector<std::string> argumentos : {std::vector<std::string>{"--renovar-lg=1"}, {"x", "--renovar-lg"}}) {
+    qrv::teste::PastaTemporaria casa;
+    std::vector<std::string> linha = {qrv::teste::caminhoDoInstalador()};
+    linha.insert(linha.end(), argumentos.begin(), argumentos.end());
+    qrv::teste::Processo processo(linha, {{"HOME", casa.caminho().string()}, {"QRV_NAVEGADOR", "nenhum"}});
+    auto inicio = processo.linha();
+    ASSERT_TRUE(inicio);
+    EXPECT_TRUE(inicio->starts_with("Instalador das Plataformas em TV dos Quorvanos aberto em http://127.0.0.1:"))
+        << argumentos[0];
+  }
+}
+
+}  // namespace
