@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/erro.h"
+#include "discovery/ssdp.h"
+#include "discovery/tv.h"
+
+// Whether an address that answered is a television, of which kind, and the Roku device
+// information read over the remote-control port.
+namespace qrv::discovery {
+
+// A Roku's /query/device-info: the text of the root's children of these names, unchanged.
+struct fichaRoku {
+  std::string Nome;         // user-device-name
+  std::string Amigavel;     // friendly-device-name
+  std::string Marca;        // vendor-name
+  std::string Modelo;       // model-name
+  std::string Desenvolvdr;  // developer-enabled: exactly "true" when the developer mode is on
+  std::string Tv;           // is-tv
+};
+
+constexpr int kPortaRoku = 8060;
+constexpr std::chrono::milliseconds kLimiteDaFicha{3000};
+constexpr size_t kTetoDaFicha = 64 * 1024;
+
+// GET http://<ip>:8060/query/device-info. Errors: the transport's text, "a Roku respondeu %d"
+// for a status other than 200, or the XML reader's. Stateless; safe from any thread.
+Resultado<fichaRoku> lerFichaRoku(const std::string& ip, std::chrono::milliseconds limite = kLimiteDaFicha);
+
+// Reads a device-info document.
+Resultado<fichaRoku> lerFicha(std::string_view xml);
+
+using LeitorDeFicha = std::function<Resultado<fichaRoku>(const std::string& ip)>;
+
+// The address's record, or nothing when it is not a television. `portas` (the probed ports that
+// answered, absent when none did) is sorted and becomes the record's Portas. For a Roku
+// candidate `lerFichaDaRoku` is asked, on this thread.
+std::optional<TV> classificar(const std::string& ip, std::optional<std::vector<int>> portas, const anuncio& visto,
+                              const LeitorDeFicha& lerFichaDaRoku = [](const std::string& ip) { return lerFichaRoku(ip); });
+
+}  // namespace qrv::discovery

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "discovery/classificar.h"
+#include "discovery/ssdp.h"
+#include "discovery/tv.h"
+
+// The discovery sweep: TCP probes of a few telling ports on every local address, beside the SSDP
+// search, joined by address and classified.
+namespace qrv::discovery {
+
+// Probed on every address, in this order: adb (5555), LG developer SSH (9922), LG second screen
+// (3000, 3001), Cast (8008, 8009), Samsung remote (8001, 8002), Roku remote control (8060).
+constexpr std::array<int, 9> portasDaBusca{5555, 9922, 3000, 3001, 8008, 8009, 8001, 8002, 8060};
+constexpr std::chrono::milliseconds kLimiteDaSonda{700};
+constexpr size_t kSondasEmVoo = 200;
+
+struct limitesDaBusca {
+  std::chrono::milliseconds Sonda = kLimiteDaSonda;  // each TCP connect
+  size_t EmVoo = kSondasEmVoo;                       // connects in flight at most
+  limitesSSDP SSDP;
+  std::chrono::milliseconds Ficha = kLimiteDaFicha;  // each Roku device-info request
+};
+
+// Connects to every port of portasDaBusca on every address, in list order, at most `emVoo` at a
+// time, and closes each connection at once without traffic. `aoAbrir` is called, from the
+// probing threads, for each port that accepted. Returns when every probe has ended.
+void sondarPortas(const std::vector<std::string>& enderecos, const std::function<void(const std::string& ip, int porta)>& aoAbrir,
+                  std::chrono::milliseconds limite = kLimiteDaSonda, size_t emVoo = kSondasEmVoo);
+
+// The televisions on the addresses of redesLocais() and among the SSDP answers, sorted by the
+// text of their address. Never fails; blocks for the slower of the two searches plus the Roku
+// device-info requests, made one after another on this thread.
+std::vector<TV> procurarTVs(const limitesDaBusca& limites = {});
+
+// {"tvs":[{"ip":..,"nome":..,"marca":..,"modelo":..,"tipo":..,"pronta":..,"portas":[..]|null}]},
+// or {"tvs":null} for an empty list. Invalid UTF-8 from devices is replaced, never thrown.
+std::string tvsEmJSON(const std::vector<TV>& tvs);
+
+}  // namespace qrv::discovery

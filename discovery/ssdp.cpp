@@ -1,0 +1,180 @@
+#include "discovery/ssdp.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "base/http.h"
+#include "base/texto.h"
+#include "discovery/xml.h"
+
+namespace qrv::discovery {
+
+namespace {
+
+constexpr const char* kGrupo = "239.255.255.250";
+constexpr uint16_t kPortaSSDP = 1900;
+constexpr std::array kAlvos{"ssdp:all", "urn:dial-multiscreen-org:service:dial:1"};
+// A LAN holds far fewer devices; the bound only keeps a flood of forged senders from making
+// thousands of description threads.
+constexpr size_t kRemetentesNoMaximo = 1024;
+
+class Soquete {
+ public:
+  Soquete() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+  ~Soquete() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Soquete(const Soquete&) = delete;
+  Soquete& operator=(const Soquete&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string busca(std::string_view alvo) {
+  std::string texto = "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 2\r\nST: ";
+  texto += alvo;
+  texto += "\r\n\r\n";
+  return texto;
+}
+
+void enviarBuscas(int fd) {
+  sockaddr_in grupo{};
+  grupo.sin_family = AF_INET;
+  grupo.sin_port = htons(kPortaSSDP);
+  ::inet_pton(AF_INET, kGrupo, &grupo.sin_addr);
+  for (std::string_view alvo : kAlvos) {
+    std::string texto = busca(alvo);
+    // Twice, back to back: UDP may lose one, and the system's defaults pick the interface.
+    for (int vez = 0; vez < 2; ++vez) {
+      (void)::sendto(fd, texto.data(), texto.size(), 0, reinterpret_cast<sockaddr*>(&grupo), sizeof grupo);
+    }
+  }
+}
+
+struct Respostas {
+  std::map<std::string, std::string> servidores;
+  std::map<std::string, std::string> enderecos;
+};
+
+void escutar(int fd, std::chrono::milliseconds escuta, Respostas& respostas) {
+  auto prazo = std::chrono::steady_clock::now() + escuta;
+  std::array<char, kTamanhoDoDatagrama> buffer;
+  while (true) {
+    auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(prazo - std::chrono::steady_clock::now());
+    if (resta.count() <= 0) return;
+    pollfd p{fd, POLLIN, 0};
+    int pronto = ::poll(&p, 1, static_cast<int>(resta.count()));
+    if (pronto < 0 && errno == EINTR) continue;
+    if (pronto <= 0) return;
+    sockaddr_in remetente{};
+    socklen_t tamanho = sizeof remetente;
+    // A longer datagram is cut to the buffer's size.
+    ssize_t lidos = ::recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&remetente), &tamanho);
+    if (lidos < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    char texto[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &remetente.sin_addr, texto, sizeof texto);
+    std::string quem = texto;
+    if (!respostas.servidores.contains(quem) && respostas.servidores.size() >= kRemetentesNoMaximo) continue;
+
+    auto cabecalhos = lerCabecalhosSSDP(std::string_view(buffer.data(), static_cast<size_t>(lidos)));
+    respostas.servidores[quem] += cabecalhos.Servidores;
+    if (cabecalhos.Endereco) respostas.enderecos.emplace(quem, *cabecalhos.Endereco);
+  }
+}
+
+}  // namespace
+
+cabecalhosSSDP lerCabecalhosSSDP(std::string_view datagrama) {
+  cabecalhosSSDP saida;
+  size_t inicio = 0;
+  while (inicio <= datagrama.size()) {
+    size_t fim = datagrama.find("\r\n", inicio);
+    std::string_view linha = datagrama.substr(inicio, fim == std::string_view::npos ? std::string_view::npos : fim - inicio);
+    inicio = fim == std::string_view::npos ? datagrama.size() + 1 : fim + 2;
+
+    auto doisPontos = linha.find(':');
+    if (doisPontos == std::string_view::npos) continue;
+    std::string_view nome = aparar(linha.substr(0, doisPontos));
+    std::string_view valor = aparar(linha.substr(doisPontos + 1));
+    if (iguaisSemCaixa(nome, "server")) {
+      saida.Servidores += ' ';
+      saida.Servidores += valor;
+    } else if (iguaisSemCaixa(nome, "location") && !saida.Endereco) {
+      saida.Endereco = std::string(valor);
+    }
+  }
+  return saida;
+}
+
+std::optional<anuncio> lerDescricao(std::string_view xml) {
+  auto campos = textosDosFilhos(xml, {"device"});
+  if (!campos) return std::nullopt;
+  auto campo = [&](const char* nome) {
+    auto achado = campos->find(nome);
+    return achado == campos->end() ? std::string() : achado->second;
+  };
+  anuncio lido{.nome = campo("friendlyName"), .marca = campo("manufacturer"), .modelo = campo("modelName"), .servidor = {}};
+  if (lido.nome.empty()) return std::nullopt;
+  return lido;
+}
+
+std::map<std::string, anuncio> ouvirSSDP(const limitesSSDP& limites) {
+  std::map<std::string, anuncio> resultado;
+  Soquete soquete;
+  if (soquete.fd() < 0) return resultado;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (::bind(soquete.fd(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return resultado;
+
+  enviarBuscas(soquete.fd());
+  Respostas respostas;
+  escutar(soquete.fd(), limites.Escuta, respostas);
+
+  const auto& servidores = respostas.servidores;
+  std::mutex trava;
+  {
+    std::vector<std::jthread> pedidos;
+    for (const auto& [quem, endereco] : respostas.enderecos) {
+      auto buscar = [&, quem = quem, endereco = endereco] {
+        // Not following redirects: only the address the device itself named is ever asked.
+        http::Pedido pedido;
+        pedido.Endereco = endereco;
+        pedido.Limite = limites.Descricao;
+        pedido.Teto = limites.Teto;
+        pedido.SeguirRedirecionamentos = false;
+        auto resposta = http::obter(pedido);
+        if (!resposta) return;
+        auto lido = lerDescricao(resposta->Corpo);
+        if (!lido) return;
+        // Only read here: the listening has ended before any of these threads started.
+        if (auto s = servidores.find(quem); s != servidores.end()) lido->servidor = s->second;
+        std::lock_guard guarda(trava);
+        resultado[quem] = std::move(*lido);
+      };
+      try {
+        pedidos.emplace_back(buscar);
+      } catch (const std::system_error&) {
+        // No thread to spare: this device is left out, like one whose description failed.
+      }
+    }
+  }
+  return resultado;
+}
+
+}  // namespace qrv::discovery

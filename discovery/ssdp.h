@@ -1,0 +1,50 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The SSDP search: M-SEARCH to the UPnP multicast group, the answers' SERVER and LOCATION
+// headers, and the device description that each LOCATION names.
+namespace qrv::discovery {
+
+// What the search learned about one device. `servidor` holds every SERVER value the device sent,
+// each preceded by one space, in arrival order.
+struct anuncio {
+  std::string nome, marca, modelo, servidor;
+};
+
+constexpr std::chrono::milliseconds kEscutaSSDP{3500};
+constexpr std::chrono::milliseconds kLimiteDaDescricao{2500};
+constexpr size_t kTetoDaDescricao = 256 * 1024;
+constexpr size_t kTamanhoDoDatagrama = 4096;
+
+struct limitesSSDP {
+  std::chrono::milliseconds Escuta = kEscutaSSDP;         // listening after the requests
+  std::chrono::milliseconds Descricao = kLimiteDaDescricao;  // each description request, whole
+  size_t Teto = kTetoDaDescricao;                          // description bytes read at most
+};
+
+// Device address (dotted decimal, the sender of the answer) to what it announced. Only devices
+// that sent a LOCATION whose description has a friendlyName are in it. Never fails; blocks for
+// the listening time plus the slowest description request.
+std::map<std::string, anuncio> ouvirSSDP(const limitesSSDP& limites = {});
+
+// The headers of one SSDP answer that the search uses.
+struct cabecalhosSSDP {
+  std::string Servidores;                // " " + each SERVER value, in order
+  std::optional<std::string> Endereco;  // the first LOCATION value
+};
+
+// Reads one datagram's text: lines end in "\r\n", names are compared without regard to case and
+// trimmed like the values; a line without ":" is skipped.
+cabecalhosSSDP lerCabecalhosSSDP(std::string_view datagrama);
+
+// Reads a UPnP device description: friendlyName, manufacturer and modelName under the root's
+// "device" child, by local name. Empty when the text is not XML or has no friendlyName.
+std::optional<anuncio> lerDescricao(std::string_view xml);
+
+}  // namespace qrv::discovery

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/fakes/ouvinte_tcp.h"
+#include "tests/fakes/respondedor_ssdp.h"
+#include "tests/fakes/servidor_http.h"
+
+// Fake devices on 127.0.0.N: a device is a set of fake services on one address (HTTP servers,
+// plain TCP listeners, an SSDP responder), and the catalogue below builds the televisions and
+// other devices of a home network from the texts real devices send.
+namespace qrv::fakes {
+
+class aparelhoFalso {
+ public:
+  explicit aparelhoFalso(std::string endereco) : endereco_(std::move(endereco)) {}
+  const std::string& endereco() const { return endereco_; }
+
+  // The HTTP server on that port of this address, started on first use. Later installers add
+  // their routes to it (the Roku's keypress and apps on 8060, for instance).
+  ServidorHTTPFalso& http(int porta);
+  // A port that accepts and closes connections.
+  void ouvir(int porta);
+  // Starts (or replaces) the SSDP responder with these answers.
+  void anunciar(std::vector<respostaSSDP> respostas,
+                std::chrono::milliseconds atrasoMaximo = std::chrono::milliseconds(150));
+
+  const RespondedorSSDP* ssdp() const { return ssdp_.get(); }
+
+ private:
+  std::string endereco_;
+  std::map<int, std::unique_ptr<ServidorHTTPFalso>> servidores_;
+  std::vector<std::unique_ptr<OuvinteTCP>> ouvintes_;
+  std::unique_ptr<RespondedorSSDP> ssdp_;
+};
+
+// A device of the catalogue. Tipo is one of:
+//   "roku"       Roku TV (TCL): ECP on 8060 with its UPnP description and /query/device-info; SSDP
+//                roku:ecp and DIAL. Pronta: developer-enabled "true".
+//   "lg"         LG webOS TV: second-screen ports 3000 and 3001, description on 1840, SSDP
+//                webOS second screen, DLNA and DIAL. Pronta: developer-mode SSH on 9922.
+//   "android"    Sony Android TV with Cast: 8008 (Cast HTTP with device-desc.xml) and 8009, SSDP DIAL.
+//                Pronta: adb on 5555.
+//   "firetv"     Amazon Fire TV Stick: DIAL description on 60000, SSDP DIAL. Pronta: adb on 5555.
+//   "samsung"    Samsung Tizen TV: 8001 and 8002, DMR description on 9197, SSDP.
+//   "whale"      Whale OS TV of the EFL make: DIAL description on 56789, SSDP DIAL.
+//   "roteador"   TP-Link router, SSDP InternetGatewayDevice with its description on 1900.
+//   "impressora" HP printer, SSDP with its description on 8080.
+//   "portas"     only plain TCP listeners, on the ports given in Portas.
+struct perfilDeAparelho {
+  std::string Tipo;
+  std::string Endereco;
+  bool Pronta = false;
+  bool SSDP = true;     // answers SSDP searches
+  bool Portas = true;   // opens its usual probed ports; false: found by SSDP alone
+  std::string Nome;     // friendlyName (and the Roku's user-device-name); empty: the model's default
+  int StatusDaFicha = 200;  // roku: status of /query/device-info; 0 answers 200 with a text that is not XML
+  std::vector<int> PortasExtras;  // more plain listeners ("portas" lists them all here)
+};
+
+// Starts every service of the profile. Throws std::runtime_error for an unknown type or a port
+// that cannot be bound.
+std::unique_ptr<aparelhoFalso> criarAparelho(const perfilDeAparelho& perfil);
+
+// "TIPO@ENDERECO[,opcao...]" with the options "pronta", "sem-ssdp", "sem-portas", "nome=TEXTO",
+// "ficha=STATUS" and "portas=P1+P2..."; empty when the text is not of that form.
+std::optional<perfilDeAparelho> lerPerfil(std::string_view texto);
+
+// The UPnP description a device serves at its LOCATION.
+std::string descricaoUPnP(std::string_view tipoDeDispositivo, std::string_view nome, std::string_view fabricante,
+                          std::string_view modelo, std::string_view uuid);
+
+// A Roku's /query/device-info.
+struct fichaFalsa {
+  std::string NomeDoUsuario = "Sala";       // user-device-name
+  std::string NomeAmigavel = "Sala";        // friendly-device-name
+  std::string Fabricante = "TCL";           // vendor-name
+  std::string Modelo = "43S5200";           // model-name
+  std::string Desenvolvedor = "false";      // developer-enabled
+};
+std::string fichaRoku(const fichaFalsa& ficha);
+
+}  // namespace qrv::fakes

@@ -1,0 +1,118 @@
+#include "tests/fakes/servidor_http.h"
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace qrv::fakes {
+
+struct ServidorHTTPFalso::Estado {
+  std::string endereco;
+  int porta = 0;
+  httplib::Server servidor;
+  std::thread linha;
+
+  mutable std::mutex trava;
+  std::condition_variable parado;
+  bool parando = false;
+  std::map<std::pair<std::string, std::string>, Tratador> rotas;
+  std::vector<pedidoRecebido> recebidos;
+
+  void atender(const httplib::Request& req, httplib::Response& res) {
+    pedidoRecebido pedido{.Metodo = req.method, .Caminho = req.path, .Consulta = {}, .Corpo = req.body,
+                          .Origem = req.remote_addr, .Cabecalhos = {}};
+    for (const auto& [nome, valor] : req.headers) pedido.Cabecalhos.emplace_back(nome, valor);
+    for (const auto& [nome, valor] : req.params) {
+      pedido.Consulta += (pedido.Consulta.empty() ? "" : "&") + nome + "=" + valor;
+    }
+    Tratador tratador;
+    {
+      std::lock_guard guarda(trava);
+      recebidos.push_back(pedido);
+      if (auto r = rotas.find({req.method, req.path}); r != rotas.end()) tratador = r->second;
+      else if (auto q = rotas.find({"", req.path}); q != rotas.end()) tratador = q->second;
+    }
+    if (!tratador) {
+      res.status = 404;
+      res.set_content("Not Found", "text/plain");
+      return;
+    }
+    respostaFalsa resposta = tratador(pedido);
+    if (resposta.Atraso.count() > 0) {
+      std::unique_lock espera(trava);
+      parado.wait_for(espera, resposta.Atraso, [&] { return parando; });
+    }
+    res.status = resposta.Status;
+    for (const auto& [nome, valor] : resposta.Extras) res.set_header(nome, valor);
+    res.set_content(resposta.Corpo, resposta.Tipo);
+  }
+};
+
+respostaFalsa respostaXML(std::string corpo, ListaDeCabecalhos extras) {
+  respostaFalsa r;
+  r.Corpo = std::move(corpo);
+  r.Extras = std::move(extras);
+  return r;
+}
+
+respostaFalsa respostaTexto(int status, std::string corpo) {
+  respostaFalsa r;
+  r.Status = status;
+  r.Tipo = "text/plain; charset=utf-8";
+  r.Corpo = std::move(corpo);
+  return r;
+}
+
+ServidorHTTPFalso::ServidorHTTPFalso(const std::string& endereco, int porta) : estado_(std::make_unique<Estado>()) {
+  Estado& e = *estado_;
+  e.endereco = endereco;
+  e.porta = porta;
+  // A few threads are plenty for a fake, and keep dozens of fakes cheap.
+  e.servidor.new_task_queue = [] { return new httplib::ThreadPool(4); };
+  auto atender = [&e](const httplib::Request& req, httplib::Response& res) { e.atender(req, res); };
+  e.servidor.Get(".*", atender);
+  e.servidor.Post(".*", atender);
+  e.servidor.Put(".*", atender);
+  e.servidor.Delete(".*", atender);
+  e.servidor.Patch(".*", atender);
+  e.servidor.Options(".*", atender);
+  if (!e.servidor.bind_to_port(endereco, porta)) {
+    throw std::runtime_error("fake HTTP server cannot bind " + endereco + ":" + std::to_string(porta));
+  }
+  e.linha = std::thread([&e] { e.servidor.listen_after_bind(); });
+  // stop() before the loop runs would be lost and the join would never end.
+  while (!e.servidor.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+ServidorHTTPFalso::~ServidorHTTPFalso() {
+  {
+    std::lock_guard guarda(estado_->trava);
+    estado_->parando = true;
+  }
+  estado_->parado.notify_all();
+  estado_->servidor.stop();
+  if (estado_->linha.joinable()) estado_->linha.join();
+}
+
+void ServidorHTTPFalso::rota(const std::string& metodo, const std::string& caminho, Tratador tratador) {
+  std::lock_guard guarda(estado_->trava);
+  estado_->rotas[{metodo, caminho}] = std::move(tratador);
+}
+
+void ServidorHTTPFalso::rota(const std::string& metodo, const std::string& caminho, respostaFalsa fixa) {
+  rota(metodo, caminho, [fixa = std::move(fixa)](const pedidoRecebido&) { return fixa; });
+}
+
+std::vector<pedidoRecebido> ServidorHTTPFalso::pedidos() const {
+  std::lock_guard guarda(estado_->trava);
+  return estado_->recebidos;
+}
+
+const std::string& ServidorHTTPFalso::endereco() const { return estado_->endereco; }
+int ServidorHTTPFalso::porta() const { return estado_->porta; }
+
+}  // namespace qrv::fakes
