@@ -24,18 +24,23 @@ size_t profundidade(std::string_view texto) {
 std::string escaparParaHTML(std::string_view json) {
   std::string saida;
   saida.reserve(json.size());
-  for (size_t i = 0; i < json.size(); ++i) {
+  size_t inicio = 0;
+  while (true) {
+    // Copy the long runs that need nothing in one piece; progress answers are large.
+    size_t i = json.find_first_of("<>&\xE2", inicio);
+    saida.append(json.substr(inicio, i == std::string_view::npos ? std::string_view::npos : i - inicio));
+    if (i == std::string_view::npos) return saida;
     char c = json[i];
+    inicio = i + 1;
     if (c == '<') saida += "\\u003c";
     else if (c == '>') saida += "\\u003e";
     else if (c == '&') saida += "\\u0026";
     // U+2028 and U+2029 (E2 80 A8/A9) end lines in older JavaScript.
-    else if (c == '\xE2' && i + 2 < json.size() && json[i + 1] == '\x80' && (json[i + 2] == '\xA8' || json[i + 2] == '\xA9')) {
+    else if (i + 2 < json.size() && json[i + 1] == '\x80' && (json[i + 2] == '\xA8' || json[i + 2] == '\xA9')) {
       saida += json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
+      inicio = i + 3;
     } else saida += c;
   }
-  return saida;
 }
 
 }  // namespace qrv::json

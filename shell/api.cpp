@@ -81,7 +81,11 @@ void responderErro(httplib::Response& res, int status, std::string_view texto) {
 
 void responder(httplib::Response& res, std::string_view json) {
   res.status = 200;
-  res.set_content(json::escaparParaHTML(json) + "\n", "application/json");
+  std::string texto = json::escaparParaHTML(json);
+  texto += '\n';
+  // Moved in rather than copied: a long task's progress answer is half a megabyte.
+  res.body = std::move(texto);
+  res.set_header("Content-Type", "application/json");
 }
 
 void responderVazio(httplib::Response& res) { res.status = 204; }

@@ -9,11 +9,23 @@ namespace {
 constexpr const char* kNaoDeu = "Não deu: ";
 }
 
+// Lines are kept as the JSON text of the "linhas" list, each written once when reported: the
+// page polls every second, and a long task's answer is then a copy rather than a rewrite.
 struct Tarefas::tarefa {
   std::mutex mu;
-  std::vector<std::string> Linhas;
+  std::string Linhas;  // JSON strings separated by commas, oldest first
   bool Fim = false;
   bool Ok = false;
+
+  static std::string emJSON(const std::string& linha) {
+    // Lines carry tool output that need not be UTF-8; replace what is not rather than throw.
+    return nlohmann::json(linha).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  // Call with `mu` held.
+  void anexar(const std::string& json) {
+    if (!Linhas.empty()) Linhas += ',';
+    Linhas += json;
+  }
 };
 
 Tarefas::~Tarefas() {
@@ -48,17 +60,18 @@ std::string Tarefas::nova(const Segredo& segredo, Trabalho trabalho, std::string
   auto t = std::make_shared<tarefa>();
   std::thread executor([t, trabalho = std::move(trabalho), textoFinal = std::move(textoFinal)] {
     Relatar relatar = [t](const std::string& linha) {
+      std::string json = tarefa::emJSON(linha);
       std::lock_guard trava(t->mu);
-      t->Linhas.push_back(linha);
+      t->anexar(json);
     };
     Resultado<> resultado = trabalho(relatar);
+    std::string ultima;
+    if (!resultado) ultima = tarefa::emJSON(kNaoDeu + resultado.error().texto);
+    else if (!textoFinal.empty()) ultima = tarefa::emJSON(textoFinal);
+    // The last line and the end flags change together: a poll sees both or neither.
     std::lock_guard trava(t->mu);
-    if (!resultado) {
-      t->Linhas.push_back(kNaoDeu + resultado.error().texto);
-    } else {
-      if (!textoFinal.empty()) t->Linhas.push_back(textoFinal);
-      t->Ok = true;
-    }
+    if (!ultima.empty()) t->anexar(ultima);
+    t->Ok = resultado.has_value();
     t->Fim = true;
   });
   std::lock_guard trava(mu_);
@@ -88,13 +101,17 @@ std::optional<std::string> Tarefas::andamentoEmJSON(const std::string& id) const
     if (achada == tarefas_.end()) return std::nullopt;
     t = achada->second;
   }
+  std::string json;
   std::lock_guard trava(t->mu);
-  nlohmann::ordered_json j;
-  j["linhas"] = t->Linhas;
-  j["fim"] = t->Fim;
-  j["ok"] = t->Ok;
-  // Lines carry tool output that need not be UTF-8; replace what is not rather than throw.
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  json.reserve(t->Linhas.size() + 40);
+  json += "{\"linhas\":[";
+  json += t->Linhas;
+  json += "],\"fim\":";
+  json += t->Fim ? "true" : "false";
+  json += ",\"ok\":";
+  json += t->Ok ? "true" : "false";
+  json += '}';
+  return json;
 }
 
 Tarefas& registro() {
