@@ -1,0 +1,164 @@
+#include "portal/baixar.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "base/http.h"
+#include "base/texto.h"
+
+namespace qrv::portal {
+
+namespace {
+
+constexpr const char* kSemInternet = "sem internet para baixar %s";
+constexpr const char* kRespondeu = "%s respondeu %d";
+constexpr const char* kNaoEsperado = "o arquivo baixado de %s não é o esperado";
+
+namespace fs = std::filesystem;
+
+class Descritor {
+ public:
+  Descritor() = default;
+  explicit Descritor(int fd) : fd_(fd) {}
+  Descritor(Descritor&& outro) noexcept : fd_(std::exchange(outro.fd_, -1)) {}
+  Descritor& operator=(Descritor&& outro) noexcept {
+    std::swap(fd_, outro.fd_);
+    return *this;
+  }
+  ~Descritor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+Erro erroDoSistemaEm(const fs::path& caminho) { return Erro{caminho.string() + ": " + erroDoSistema()}; }
+
+// One mutex per destination, alive while someone holds or waits for it. Turns within the process
+// are taken before connecting, so a waiting download holds no idle connection open.
+std::shared_ptr<std::mutex> travaDoDestino(const fs::path& destino) {
+  static std::mutex registro;
+  static std::map<std::string, std::weak_ptr<std::mutex>> travas;
+  std::error_code erro;
+  fs::path absoluto = fs::absolute(destino, erro);
+  std::string chave = (erro ? destino : absoluto).lexically_normal().string();
+
+  std::lock_guard trava(registro);
+  std::erase_if(travas, [](const auto& par) { return par.second.expired(); });
+  auto& fraca = travas[chave];
+  auto forte = fraca.lock();
+  if (!forte) {
+    forte = std::make_shared<std::mutex>();
+    fraca = forte;
+  }
+  return forte;
+}
+
+// mkdir -p with rwxr-xr-x. Failures are left for the file creation to report.
+void criarPastas(const fs::path& pasta) {
+  fs::path atual;
+  for (const auto& parte : pasta) {
+    atual /= parte;
+    ::mkdir(atual.c_str(), 0755);
+  }
+}
+
+// Opens the temporary file under an exclusive lock and empties it. Another process may hold the
+// lock and rename or delete the file before we get it; then the locked file is no longer the one
+// at the path, and we open again.
+Resultado<Descritor> abrirTemporario(const fs::path& temporario) {
+  for (;;) {
+    Descritor arquivo(::open(temporario.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (arquivo.fd() < 0) return std::unexpected(erroDoSistemaEm(temporario));
+    int r;
+    do r = ::flock(arquivo.fd(), LOCK_EX);
+    while (r != 0 && errno == EINTR);
+    if (r != 0) return std::unexpected(erroDoSistemaEm(temporario));
+    struct stat aberto {}, noCaminho {};
+    if (::fstat(arquivo.fd(), &aberto) == 0 && ::stat(temporario.c_str(), &noCaminho) == 0 &&
+        aberto.st_dev == noCaminho.st_dev && aberto.st_ino == noCaminho.st_ino) {
+      if (::ftruncate(arquivo.fd(), 0) != 0) return std::unexpected(erroDoSistemaEm(temporario));
+      return arquivo;
+    }
+  }
+}
+
+Resultado<> escreverTudo(int fd, std::string_view dados, const fs::path& caminho) {
+  while (!dados.empty()) {
+    ssize_t escrito = ::write(fd, dados.data(), dados.size());
+    if (escrito < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(erroDoSistemaEm(caminho));
+    }
+    dados.remove_prefix(static_cast<size_t>(escrito));
+  }
+  return {};
+}
+
+// A shorter file leaves the missing bytes as zero, so it can only match a signature that ends in
+// zero bytes.
+bool comecaCom(int fd, std::string_view assinatura) {
+  std::string inicio(assinatura.size(), '\0');
+  size_t lido = 0;
+  while (lido < inicio.size()) {
+    ssize_t n = ::pread(fd, inicio.data() + lido, inicio.size() - lido, static_cast<off_t>(lido));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    lido += static_cast<size_t>(n);
+  }
+  return inicio == assinatura;
+}
+
+}  // namespace
+
+Resultado<> baixar(const std::string& endereco, const fs::path& destino, std::string_view assinatura,
+                   std::chrono::milliseconds limite) {
+  auto trava = travaDoDestino(destino);
+  std::lock_guard vez(*trava);
+
+  fs::path temporario = destino;
+  temporario += ".baixando";
+  Descritor arquivo;  // opened only once the answer is known to be 200
+
+  http::Fluxo fluxo{
+      .inicio = [&](long status) -> Resultado<> {
+        if (status != 200) return falha(formatar(kRespondeu, endereco.c_str(), static_cast<int>(status)));
+        criarPastas(destino.parent_path());
+        auto aberto = abrirTemporario(temporario);
+        if (!aberto) return std::unexpected(aberto.error());
+        arquivo = std::move(*aberto);
+        return {};
+      },
+      .pedaco = [&](std::string_view pedaco) { return escreverTudo(arquivo.fd(), pedaco, temporario); },
+  };
+  bool respondeu = false;
+  http::Pedido pedido;
+  pedido.Endereco = endereco;
+  pedido.Limite = limite;
+  auto copia = http::obterEmFluxo(pedido, fluxo, &respondeu);
+  if (!copia) {
+    if (!respondeu) return falha(formatar(kSemInternet, endereco.c_str()));
+    return std::unexpected(copia.error());
+  }
+
+  // The file lock is held until after the rename, so that no other process empties the file
+  // between our check and our rename.
+  if (!assinatura.empty() && !comecaCom(arquivo.fd(), assinatura)) {
+    ::unlink(temporario.c_str());
+    return falha(formatar(kNaoEsperado, endereco.c_str()));
+  }
+  if (::rename(temporario.c_str(), destino.c_str()) != 0) return std::unexpected(erroDoSistemaEm(destino));
+  return {};
+}
+
+}  // namespace qrv::portal

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/erro.h"
+
+namespace qrv::portal {
+
+// Covers the whole exchange, from connecting until the last byte of the body.
+inline constexpr std::chrono::milliseconds kLimiteDownload = std::chrono::minutes(5);
+
+// Leading bytes of the packages the installer fetches.
+inline constexpr std::string_view kAssinaturaZip = "PK";
+inline constexpr std::string_view kAssinaturaIpk = "!<arch>";
+
+// Downloads `endereco` to `destino`: the body is streamed into destino + ".baixando", its first
+// bytes are compared with `assinatura` (empty: no check), and only then is it renamed over the
+// destination, so a failed download never replaces an earlier file. Errors are the user's
+// sentences ("sem internet para baixar ...", "... respondeu 404", "o arquivo baixado de ... não é
+// o esperado") or the system's text for file and copy failures; a failed copy leaves its partial
+// temporary file behind.
+//
+// Downloads to the same destination take turns, within this process and across processes: a
+// second one waits until the first has renamed its file, then downloads afresh. The wait does not
+// count against `limite`. Safe to call from any thread.
+Resultado<> baixar(const std::string& endereco, const std::filesystem::path& destino,
+                   std::string_view assinatura, std::chrono::milliseconds limite = kLimiteDownload);
+
+}  // namespace qrv::portal

@@ -1,0 +1,83 @@
+#include "portal/catalogo.h"
+
+#include <nlohmann/json.hpp>
+
+#include "portal/lerjson.h"
+#include "portal/portal.h"
+
+namespace qrv::portal {
+
+namespace {
+
+constexpr const char* kNomeEmbutido = "Quorvanos na TV";
+constexpr const char* kPacoteEmbutido = "br.com.bravelume.tv";
+constexpr const char* kDicaEmbutida =
+    "na TV aparece um código: no PDV, em Exibir na TV, escreva o código para ativar.";
+
+}  // namespace
+
+appDaTV appEmbutido() {
+  appDaTV app;
+  app.Chave = std::string(kChaveTV);
+  app.Nome = kNomeEmbutido;
+  app.Pacote = kPacoteEmbutido;
+  app.Baixar = apkPadrao();
+  app.Dica = kDicaEmbutida;
+  app.LG = true;
+  app.Ipk = enderecoDoPortal(kCaminhoIpk);
+  return app;
+}
+
+std::vector<appDaTV> appsDaTV() {
+  catalogoDeApps catalogo;
+  // The portal's failures never reach the user here: any of them gives the built-in entry.
+  if (!lerJSON(enderecoDoPortal(kCaminhoCatalogo), catalogo) || catalogo.Apps.empty()) {
+    return {appEmbutido()};
+  }
+  if (apkSubstituido()) {
+    std::string apk = apkPadrao();
+    for (appDaTV& app : catalogo.Apps) {
+      if (app.Chave == kChaveTV) app.Baixar = apk;
+    }
+  }
+  return std::move(catalogo.Apps);
+}
+
+std::vector<appDaTV> escolhidos(const std::vector<std::string>& chaves) {
+  std::vector<appDaTV> catalogo = appsDaTV();
+  if (chaves.empty()) return catalogo;
+  // Matching inside one comma-joined text keeps catalogue order, selects each entry once, and
+  // lets one key carry several keys joined by ",".
+  std::string juntas = ",";
+  for (const std::string& chave : chaves) juntas += chave + ",";
+  std::vector<appDaTV> escolhidas;
+  for (appDaTV& app : catalogo) {
+    if (juntas.find("," + app.Chave + ",") != std::string::npos) escolhidas.push_back(std::move(app));
+  }
+  return escolhidas;
+}
+
+bool textoUsavel(std::string_view texto) {
+  if (texto.empty()) return false;
+  for (char c : texto) {
+    bool usavel = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                  c == '-' || c == '_';
+    if (!usavel) return false;
+  }
+  return true;
+}
+
+std::string appsEmJSON(const std::vector<appDaTV>& apps) {
+  auto lista = nlohmann::ordered_json::array();
+  for (const appDaTV& app : apps) {
+    lista.push_back({
+        {"chave", app.Chave}, {"nome", app.Nome},   {"resumo", app.Resumo}, {"pacote", app.Pacote},
+        {"versao", app.Versao}, {"numero", app.Numero}, {"cor", app.Cor},   {"icone", app.Icone},
+        {"baixar", app.Baixar}, {"dica", app.Dica},   {"lg", app.LG},       {"ipk", app.Ipk},
+    });
+  }
+  nlohmann::ordered_json documento = {{"apps", std::move(lista)}};
+  return documento.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace qrv::portal
