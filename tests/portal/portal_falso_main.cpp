@@ -1,0 +1,112 @@
+// fake-portal: the fake portal as a process, for the page tests and the end-to-end tests.
+// Prints its base address ("http://127.0.0.1:PORT") on one line, then serves until SIGTERM or
+// SIGINT.
+//
+//   --ip 127.0.0.N            address to listen on (default 127.0.0.1)
+//   --catalogo ARQUIVO        serve this file as the catalogue; "$PORTAL" in it becomes the base
+//   --catalogo-json TEXTO     the same, with the text given inline
+//   --instalador NUMERO[:VERSAO]  the published installer (default 10:1.9; above 10 is newer)
+//   --arquivo CAMINHO=ARQUIVO serve a file at a path (streamed; packages, big files)
+//   --status CAMINHO=CODIGO   answer a path with this status and no document
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <pthread.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/portal/portal_falso.h"
+
+namespace {
+
+int uso(const std::string& motivo) {
+  std::cerr << "fake-portal: " << motivo << "\n";
+  return 2;
+}
+
+std::string trocarTodos(std::string texto, const std::string& de, const std::string& para) {
+  for (size_t i = texto.find(de); i != std::string::npos; i = texto.find(de, i + para.size())) {
+    texto.replace(i, de.size(), para);
+  }
+  return texto;
+}
+
+bool dividir(const std::string& par, std::string& esquerda, std::string& direita) {
+  auto igual = par.find('=');
+  if (igual == std::string::npos || igual == 0) return false;
+  esquerda = par.substr(0, igual);
+  direita = par.substr(igual + 1);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string ip = "127.0.0.1";
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "--ip") ip = args[i + 1];
+  }
+
+  // Block the stop signals before any thread starts, so that only sigwait below receives them.
+  sigset_t sinais;
+  sigemptyset(&sinais);
+  sigaddset(&sinais, SIGTERM);
+  sigaddset(&sinais, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &sinais, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::unique_ptr<qrv::teste::PortalFalso> portal;
+  try {
+    portal = std::make_unique<qrv::teste::PortalFalso>(ip);
+  } catch (const std::exception& e) {
+    return uso(e.what());
+  }
+  const std::string& base = portal->endereco();
+
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& opcao = args[i];
+    if (i + 1 >= args.size()) return uso("falta o valor de " + opcao);
+    const std::string& valor = args[++i];
+    std::string caminho, resto;
+    if (opcao == "--ip") continue;
+    if (opcao == "--catalogo" || opcao == "--catalogo-json") {
+      std::string texto = valor;
+      if (opcao == "--catalogo") {
+        std::ifstream arquivo(valor, std::ios::binary);
+        if (!arquivo) return uso("não consegui ler " + valor);
+        std::stringstream conteudo;
+        conteudo << arquivo.rdbuf();
+        texto = conteudo.str();
+      }
+      portal->definir("/downloads/apps-da-tv.json", {.Corpo = trocarTodos(texto, "$PORTAL", base)});
+    } else if (opcao == "--instalador") {
+      auto doisPontos = valor.find(':');
+      std::string numero = valor.substr(0, doisPontos);
+      std::string versao = doisPontos == std::string::npos ? "1.9" : valor.substr(doisPontos + 1);
+      try {
+        portal->definir("/downloads/instalador_tv/versao.json", {.Corpo = qrv::teste::versaoJSON(versao, std::stoll(numero))});
+      } catch (const std::exception&) {
+        return uso("número inválido em --instalador " + valor);
+      }
+    } else if (opcao == "--arquivo" && dividir(valor, caminho, resto)) {
+      portal->definir(caminho, {.Tipo = "application/octet-stream", .Arquivo = resto});
+    } else if (opcao == "--status" && dividir(valor, caminho, resto)) {
+      try {
+        portal->definir(caminho, {.Status = std::stoi(resto), .Tipo = "text/plain", .Corpo = "erro\n"});
+      } catch (const std::exception&) {
+        return uso("código inválido em --status " + valor);
+      }
+    } else {
+      return uso("opção desconhecida: " + opcao + " " + valor);
+    }
+  }
+
+  std::cout << base << std::endl;
+  int sinal = 0;
+  sigwait(&sinais, &sinal);
+  return 0;
+}
