@@ -285,6 +285,12 @@ std::unique_ptr<aparelhoFalso> criarAparelho(const perfilDeAparelho& perfil) {
   return a;
 }
 
+std::unique_ptr<aparelhoFalso> criarAparelho(std::string_view texto) {
+  auto perfil = lerPerfil(texto);
+  if (!perfil) throw std::runtime_error("bad fake device profile " + std::string(texto));
+  return criarAparelho(*perfil);
+}
+
 std::optional<perfilDeAparelho> lerPerfil(std::string_view texto) {
   auto arroba = texto.find('@');
   if (arroba == std::string_view::npos || arroba == 0) return std::nullopt;

@@ -68,6 +68,9 @@ struct perfilDeAparelho {
 // that cannot be bound.
 std::unique_ptr<aparelhoFalso> criarAparelho(const perfilDeAparelho& perfil);
 
+// The same from the text form below; throws std::runtime_error when the text is not of that form.
+std::unique_ptr<aparelhoFalso> criarAparelho(std::string_view perfil);
+
 // "TIPO@ENDERECO[,opcao...]" with the options "pronta", "sem-ssdp", "sem-portas", "nome=TEXTO",
 // "ficha=STATUS" and "portas=P1+P2..."; empty when the text is not of that form.
 std::optional<perfilDeAparelho> lerPerfil(std::string_view texto);

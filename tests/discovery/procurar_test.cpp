@@ -1,0 +1,97 @@
+// procurarTVs over a loopback range with fake devices: the sweep, the SSDP search and the
+// classification together.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "discovery/procurar.h"
+#include "tests/discovery/imprimir.h"
+#include "tests/fakes/aparelho.h"
+
+namespace qrv::discovery {
+namespace {
+
+using namespace std::chrono_literals;
+
+const limitesDaBusca kCurtos{.Sonda = kLimiteDaSonda,
+                             .EmVoo = kSondasEmVoo,
+                             .SSDP = {.Escuta = 1500ms, .Descricao = 1000ms, .Teto = kTetoDaDescricao},
+                             .Ficha = 1000ms};
+
+// Only the televisions inside the swept range: a search may also hear devices of other tests.
+std::vector<TV> naFaixa(std::vector<TV> tvs, std::string_view prefixo) {
+  std::erase_if(tvs, [&](const TV& tv) { return !tv.IP.starts_with(prefixo); });
+  return tvs;
+}
+
+TV tv(std::string ip, std::string nome, std::string marca, std::string modelo, std::string tipo, bool pronta,
+      std::optional<std::vector<int>> portas) {
+  return {.IP = std::move(ip), .Nome = std::move(nome), .Marca = std::move(marca), .Modelo = std::move(modelo),
+          .Tipo = std::move(tipo), .Pronta = pronta, .Portas = std::move(portas)};
+}
+
+TEST(ProcurarTVs, RedeComAparelhos) {
+  std::vector<std::unique_ptr<fakes::aparelhoFalso>> rede;
+  for (const char* perfil : {
+           "roku@127.0.7.9,pronta,nome=Sala",            // Roku with its device info
+           "roku@127.0.7.10,sem-ssdp,ficha=403",         // Roku by 8060 whose device info is refused
+           "portas@127.0.7.100,portas=8060",             // 8060 open but no ECP behind it
+           "portas@127.0.7.11,portas=3000",              // LG by 3000 alone
+           "portas@127.0.7.12,portas=3000+9922",         // LG by 3000 with 9922
+           "lg@127.0.7.13,pronta",                       // LG with its SSDP description
+           "android@127.0.7.14,sem-ssdp",                // Android by 8008 and 8009
+           "android@127.0.7.15,pronta",                  // ... with 5555
+           "lg@127.0.7.16,sem-portas",                   // a television found by SSDP alone
+           "roteador@127.0.7.17",                        // SSDP-only router: left out
+           "impressora@127.0.7.18",                      // SSDP-only printer: left out
+           "firetv@127.0.7.19,pronta",                   // Fire TV by its AFT model
+           "whale@127.0.7.20",                           // Whale set by its EFL make
+           "samsung@127.0.7.21",                         // Samsung by 8001 and 8002
+       }) {
+    rede.push_back(fakes::criarAparelho(perfil));
+  }
+  ::setenv("QRV_REDE", "127.0.7.0/24", 1);
+  auto tvs = naFaixa(procurarTVs(kCurtos), "127.0.7.");
+  ::unsetenv("QRV_REDE");
+
+  const std::vector<TV> esperado = {
+      tv("127.0.7.10", "TV em 127.0.7.10", "Roku", "", "roku", false, std::vector{8060}),
+      tv("127.0.7.100", "TV em 127.0.7.100", "Roku", "", "roku", false, std::vector{8060}),
+      tv("127.0.7.11", "TV em 127.0.7.11", "LG", "", "lg", false, std::vector{3000}),
+      tv("127.0.7.12", "TV em 127.0.7.12", "LG", "", "lg", true, std::vector{3000, 9922}),
+      tv("127.0.7.13", "[LG] webOS TV OLED55C1PSA", "LG Electronics", "LG TV", "lg", true, std::vector{3000, 3001, 9922}),
+      tv("127.0.7.14", "TV em 127.0.7.14", "", "", "android", false, std::vector{8008, 8009}),
+      tv("127.0.7.15", "BRAVIA 4K VH2", "Sony", "BRAVIA 4K VH2", "android", true, std::vector{5555, 8008, 8009}),
+      tv("127.0.7.16", "[LG] webOS TV OLED55C1PSA", "LG Electronics", "LG TV", "lg", false, std::nullopt),
+      tv("127.0.7.19", "Fire TV Stick 4K Max", "Amazon Fire TV", "AFTKA", "android", true, std::vector{5555}),
+      tv("127.0.7.20", "Smart TV 43", "EFL", "EL43S", "whale", false, std::nullopt),
+      tv("127.0.7.21", "[TV] Samsung 7 Series (55)", "Samsung Electronics", "UE55TU7000", "samsung", false,
+         std::vector{8001, 8002}),
+      tv("127.0.7.9", "Sala", "TCL Roku TV", "43S5200", "roku", true, std::vector{8060}),
+  };
+  ASSERT_EQ(tvs.size(), esperado.size());
+  for (size_t i = 0; i < tvs.size(); ++i) EXPECT_EQ(tvs[i], esperado[i]) << "position " << i;
+}
+
+TEST(ProcurarTVs, RedeSilenciosa) {
+  ::setenv("QRV_REDE", "127.0.8.0/28", 1);
+  auto tvs = procurarTVs(kCurtos);
+  ::unsetenv("QRV_REDE");
+  EXPECT_TRUE(tvs.empty());
+  EXPECT_EQ(tvsEmJSON(tvs), R"({"tvs":null})");
+}
+
+TEST(ProcurarTVs, SondasFechamSemConversa) {
+  // A probe only opens and closes: the fake HTTP server on 8060 sees connections, no request.
+  auto roku = fakes::criarAparelho("roku@127.0.7.30,sem-ssdp,ficha=403");
+  std::vector<std::string> abertas;
+  sondarPortas({"127.0.7.30", "127.0.7.31"}, [&](const std::string& ip, int porta) {
+    abertas.push_back(ip + ":" + std::to_string(porta));
+  });
+  EXPECT_EQ(abertas, std::vector<std::string>{"127.0.7.30:8060"});
+  EXPECT_TRUE(roku->http(8060).pedidos().empty());
+}
+
+}  // namespace
+}  // namespace qrv::discovery
