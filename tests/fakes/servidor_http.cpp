@@ -2,11 +2,16 @@
 
 #include <httplib.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include "tests/fakes/soquete.h"
 
 namespace qrv::fakes {
 
@@ -80,6 +85,9 @@ ServidorHTTPFalso::ServidorHTTPFalso(const std::string& endereco, int porta) : e
   e.servidor.Delete(".*", atender);
   e.servidor.Patch(".*", atender);
   e.servidor.Options(".*", atender);
+  // cpp-httplib binds with SO_REUSEPORT, so a second fake on a taken address and port would
+  // silently share its connections; a plain bind first makes that a loud failure.
+  ::close(abrirSoquete(SOCK_STREAM, endereco, porta));
   if (!e.servidor.bind_to_port(endereco, porta)) {
     throw std::runtime_error("fake HTTP server cannot bind " + endereco + ":" + std::to_string(porta));
   }
