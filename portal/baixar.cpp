@@ -87,7 +87,11 @@ Resultado<Descritor> abrirTemporario(const fs::path& temporario) {
     struct stat aberto {}, noCaminho {};
     if (::fstat(arquivo.fd(), &aberto) == 0 && ::stat(temporario.c_str(), &noCaminho) == 0 &&
         aberto.st_dev == noCaminho.st_dev && aberto.st_ino == noCaminho.st_ino) {
-      if (::ftruncate(arquivo.fd(), 0) != 0) return std::unexpected(erroDoSistemaEm(temporario));
+      // Only a leftover needs emptying: ext4 flushes a file truncated to zero when it is closed,
+      // which would cost a large download a pause at the end.
+      if (aberto.st_size > 0 && ::ftruncate(arquivo.fd(), 0) != 0) {
+        return std::unexpected(erroDoSistemaEm(temporario));
+      }
       return arquivo;
     }
   }
