@@ -80,10 +80,9 @@ Resultado<Descritor> abrirTemporario(const fs::path& temporario) {
   for (;;) {
     Descritor arquivo(::open(temporario.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
     if (arquivo.fd() < 0) return std::unexpected(erroDoSistemaEm(temporario));
-    int r;
-    do r = ::flock(arquivo.fd(), LOCK_EX);
-    while (r != 0 && errno == EINTR);
-    if (r != 0) return std::unexpected(erroDoSistemaEm(temporario));
+    // A file system without flock only loses the guard between processes; the download goes on.
+    while (::flock(arquivo.fd(), LOCK_EX) != 0 && errno == EINTR) {
+    }
     struct stat aberto {}, noCaminho {};
     if (::fstat(arquivo.fd(), &aberto) == 0 && ::stat(temporario.c_str(), &noCaminho) == 0 &&
         aberto.st_dev == noCaminho.st_dev && aberto.st_ino == noCaminho.st_ino) {

@@ -24,8 +24,9 @@ inline constexpr std::string_view kAssinaturaIpk = "!<arch>";
 // temporary file behind.
 //
 // Downloads to the same destination take turns, within this process and across processes: a
-// second one waits until the first has renamed its file, then downloads afresh. The wait does not
-// count against `limite`. Safe to call from any thread.
+// second one waits until the first has renamed its file, then downloads afresh. Within the process
+// it waits before connecting, so the wait does not count against `limite`; a download by another
+// process is waited for once the answer has come, inside the limit. Safe to call from any thread.
 Resultado<> baixar(const std::string& endereco, const std::filesystem::path& destino,
                    std::string_view assinatura, std::chrono::milliseconds limite = kLimiteDownload);
 
