@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# The page: its size as served, and the time from navigation to the catalogue tiles drawn with the
+# catalogue coming from the local fake portal (median of 10 loads in headless Chromium). Runs
+# inside scripts/isolado; nothing leaves the machine. QRV_BENCH_BUILD names the build folder
+# (default build/release).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=${QRV_BENCH_BUILD:-build/release}
+if [[ "${QRV_ISOLADO_BENCH:-}" != 1 ]]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQRV_TESTS=ON >/dev/null
+  cmake --build "$build" --target quorvanos-tv fake-portal >/dev/null
+  [[ -d tests/page/node_modules ]] || (cd tests/page && npm ci --no-audit --no-fund --loglevel=error)
+  exec env QRV_ISOLADO_BENCH=1 QRV_BENCH_BUILD="$build" scripts/isolado "$0" "$@"
+fi
+QRV_BINARIO="$build/shell/quorvanos-tv" QRV_FAKE_PORTAL="$build/tests/fakes/fake-portal" node bench/page/medir.mjs "$@"
