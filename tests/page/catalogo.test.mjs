@@ -52,7 +52,7 @@ describe('os apps do catálogo', () => {
     await pagina.fecharTudo();
   });
 
-  for (const [nome, resposta] of [['vazia', { apps: [] }], ['nula', { apps: null }], ['ausente', {}]]) {
+  for (const [nome, resposta] of [['vazia', { apps: [] }], ['nula', { apps: null }], ['ausente', {}], ['sem nenhum app de verdade', { apps: [null, 3] }]]) {
     test(`uma lista ${nome} mostra "Nenhum app de TV publicado no portal."`, async () => {
       const pagina = await novaPagina(ambiente.navegador);
       await abrirComApi(pagina, ambiente.instalador, { '/api/apps': resposta });

@@ -73,7 +73,7 @@ describe('procurar TVs', () => {
     await pagina.fecharTudo();
   });
 
-  for (const [nome, resposta] of [['nula', { tvs: null }], ['vazia', { tvs: [] }], ['ausente', {}]]) {
+  for (const [nome, resposta] of [['nula', { tvs: null }], ['vazia', { tvs: [] }], ['ausente', {}], ['sem nenhuma TV de verdade', { tvs: [null] }]]) {
     test(`uma lista ${nome} mostra que não achou nenhuma TV`, async () => {
       const pagina = await novaPagina(ambiente.navegador);
       await abrirComApi(pagina, ambiente.instalador, { '/api/procurar': resposta });
