@@ -26,11 +26,15 @@ struct Fim {
 // State shared with curl's callbacks during one exchange.
 struct Troca {
   CURL* curl = nullptr;
+  bool segue = true;      // redirects are followed
+  bool temLocal = false;  // the current header block has a Location
   ListaDeCabecalhos cabecalhos;
   const Fluxo* fluxo = nullptr;
   bool comecou = false;
   std::optional<Erro> erroDoChamador;
 };
+
+bool comecar(Troca& troca);
 
 size_t aoReceberCabecalho(char* dados, size_t, size_t tamanho, void* usuario) {
   auto* troca = static_cast<Troca*>(usuario);
@@ -38,12 +42,25 @@ size_t aoReceberCabecalho(char* dados, size_t, size_t tamanho, void* usuario) {
   // A status line starts a new answer (a redirect, or a 100 Continue): forget earlier headers.
   if (linha.starts_with("HTTP/")) {
     troca->cabecalhos.clear();
+    troca->temLocal = false;
+    return tamanho;
+  }
+  if (aparar(linha).empty()) {
+    // The end of a header block. Unless curl is about to follow it elsewhere, this is the
+    // answer: say so now, so that a body that never comes counts as a broken answer and not
+    // as no answer at all.
+    long status = 0;
+    curl_easy_getinfo(troca->curl, CURLINFO_RESPONSE_CODE, &status);
+    bool provisoria = status / 100 == 1;
+    bool seguida = troca->segue && troca->temLocal && status / 100 == 3;
+    if (!provisoria && !seguida && !comecar(*troca)) return CURL_WRITEFUNC_ERROR;
     return tamanho;
   }
   auto doisPontos = linha.find(':');
   if (doisPontos != std::string_view::npos) {
-    troca->cabecalhos.emplace_back(std::string(aparar(linha.substr(0, doisPontos))),
-                                   std::string(aparar(linha.substr(doisPontos + 1))));
+    std::string nome(aparar(linha.substr(0, doisPontos)));
+    if (iguaisSemCaixa(nome, "Location")) troca->temLocal = true;
+    troca->cabecalhos.emplace_back(std::move(nome), std::string(aparar(linha.substr(doisPontos + 1))));
   }
   return tamanho;
 }
@@ -115,6 +132,7 @@ Resultado<long> trocar(const Pedido& pedido, const Fluxo& fluxo, std::optional<s
   Troca troca;
   troca.curl = c;
   troca.fluxo = &fluxo;
+  troca.segue = pedido.SeguirRedirecionamentos;
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, aoReceberCabecalho);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &troca);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, aoReceberCorpo);

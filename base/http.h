@@ -50,8 +50,8 @@ Resultado<Resposta> obter(const Pedido& pedido);
 Resultado<Resposta> postar(const Pedido& pedido, std::string_view corpo);
 
 // GET streamed to the caller, for bodies that must not be held in memory.
-// `inicio` runs once, when the final answer's status is known and before any body byte (also for
-// an empty body); an error from it stops the exchange. `pedaco` receives the body piece by piece;
+// `inicio` runs once, when the final answer's headers have arrived and before any body byte (also
+// for an empty body); an error from it stops the exchange. `pedaco` receives the body piece by piece;
 // an error from it stops the exchange. The result is the status, or the first error: the
 // callbacks' own, else the transport's. `respondeu` tells the caller whether `inicio` ran, so it
 // can tell "no answer at all" from "the answer broke off".

@@ -119,6 +119,31 @@ TEST(Http, FluxoAnunciaOStatusAntesDoCorpoTambemSemCorpo) {
   }
 }
 
+TEST(Http, CabecalhosSemCorpoJaSaoUmaResposta) {
+  // Headers, then a body that never comes: the answer arrived and then broke off.
+  ServidorLocal servidor([](httplib::Server& s) {
+    s.Get("/parado", [](const auto&, auto& res) {
+      res.set_chunked_content_provider("application/zip", [](size_t, httplib::DataSink&) {
+        std::this_thread::sleep_for(2s);
+        return false;
+      });
+    });
+  });
+  long visto = 0;
+  http::Fluxo fluxo{
+      .inicio = [&](long status) -> qrv::Resultado<> {
+        visto = status;
+        return {};
+      },
+      .pedaco = [](std::string_view) -> qrv::Resultado<> { return {}; },
+  };
+  bool respondeu = false;
+  auto r = http::obterEmFluxo({.Endereco = servidor.base() + "/parado", .Limite = 500ms}, fluxo, &respondeu);
+  EXPECT_FALSE(r);
+  EXPECT_TRUE(respondeu);
+  EXPECT_EQ(visto, 200);
+}
+
 TEST(Http, FluxoParaNoErroDoChamador) {
   ServidorLocal servidor(rotasComuns);
   http::Fluxo fluxo{
