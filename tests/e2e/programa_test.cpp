@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <regex>
 
 #include "apoio.h"
 #include "base/processo.h"
@@ -17,10 +16,12 @@ httplib::Headers comHost(const std::string& host) { return {{"Host", host}}; }
 
 TEST(Programa, LinhaInicialEPagina) {
   Instalador instalador;
-  EXPECT_TRUE(std::regex_match(instalador.linhaInicial(),
-                               std::regex("Instalador das Plataformas em TV dos Quorvanos aberto em "
-                                          "http://127\\.0\\.0\\.1:[0-9]+/[0-9a-f]{32}/")))
-      << instalador.linhaInicial();
+  const std::string& linha = instalador.linhaInicial();
+  EXPECT_TRUE(linha.starts_with("Instalador das Plataformas em TV dos Quorvanos aberto em http://127.0.0.1:")) << linha;
+  EXPECT_EQ(instalador.hostPorta(), "127.0.0.1:" + std::to_string(instalador.porta())) << linha;
+  EXPECT_EQ(instalador.prefixo().size(), 33u) << linha;
+  EXPECT_EQ(instalador.prefixo().find_first_not_of("0123456789abcdef", 1), std::string::npos) << linha;
+  EXPECT_EQ(instalador.pagina(), "http://" + instalador.hostPorta() + instalador.prefixo() + "/") << linha;
   httplib::Client cliente("127.0.0.1", instalador.porta());
   auto r = cliente.Get(instalador.prefixo() + "/");
   ASSERT_TRUE(r);

@@ -158,8 +158,10 @@ TEST_F(Api, EntradasRuinsRecebemAsRespostasDaTabela) {
   for (const auto& caso : casos) {
     auto r = trocar(porta, pedido(caso.metodo, caso.caminho, caso.cabecalhos, caso.corpo));
     EXPECT_EQ(r.status, caso.status) << caso.nome;
-    if (caso.status != 414) EXPECT_EQ(r.corpo, caso.texto) << caso.nome;
-    if (caso.status >= 400 && caso.status != 414) {
+    // The server library refuses an over-long request line itself, before any route.
+    if (caso.status == 414) continue;
+    EXPECT_EQ(r.corpo, caso.texto) << caso.nome;
+    if (caso.status >= 400) {
       EXPECT_NE(r.cabecalhos.find("Content-Type: text/plain; charset=utf-8"), std::string::npos) << caso.nome;
       EXPECT_NE(r.cabecalhos.find("X-Content-Type-Options: nosniff"), std::string::npos) << caso.nome;
     }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "apoio.h"
 
@@ -106,9 +105,12 @@ TEST(Tarefas, IdsComecamPeloSegredoESeguemPeloRelogio) {
   auto nada = [](const Relatar&) -> qrv::Resultado<> { return {}; };
   std::string a = tarefas.nova(kSegredo, nada, "");
   std::string b = tarefas.nova(kSegredo, nada, "");
-  std::regex forma("abcd0123[0-9]{19}");
-  EXPECT_TRUE(std::regex_match(a, forma)) << a;
-  EXPECT_TRUE(std::regex_match(b, forma)) << b;
+  auto temForma = [](const std::string& id) {
+    return id.size() == 8 + 19 && id.starts_with("abcd0123") &&
+           id.find_first_not_of("0123456789", 8) == std::string::npos;
+  };
+  EXPECT_TRUE(temForma(a)) << a;
+  EXPECT_TRUE(temForma(b)) << b;
   EXPECT_NE(a, b);
   EXPECT_FALSE(tarefas.andamentoEmJSON("abcd0123").has_value());
   EXPECT_FALSE(tarefas.andamentoEmJSON("").has_value());
