@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <httplib.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
