@@ -6,12 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <list>
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "base/conexoes.h"
 #include "base/json.h"
 #include "base/texto.h"
 
@@ -26,53 +25,6 @@ constexpr const char* kPronto = "Pronto!";
 // Bodies are read whole; this bounds what one request can make us hold.
 constexpr size_t kMaiorCorpo = 16 * 1024 * 1024;
 constexpr int kFilaDeConexoes = 128;
-
-// cpp-httplib serves on a small pool by default; the sweep route holds its request for seconds,
-// so every connection gets a thread of its own. Finished threads are joined as new ones come.
-class ThreadPorConexao : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> tarefa) override {
-    recolher();
-    auto feito = std::make_shared<std::atomic<bool>>(false);
-    try {
-      std::thread t([tarefa = std::move(tarefa), feito]() mutable {
-        tarefa();
-        feito->store(true);
-      });
-      std::lock_guard trava(mu_);
-      threads_.emplace_back(std::move(t), feito);
-    } catch (const std::system_error&) {
-      // Out of threads: serve this one connection on the accepting thread rather than drop it.
-      tarefa();
-    }
-  }
-
-  void shutdown() override {
-    std::list<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> todas;
-    {
-      std::lock_guard trava(mu_);
-      todas.swap(threads_);
-    }
-    for (auto& [t, feito] : todas) t.join();
-  }
-
- private:
-  void recolher() {
-    std::list<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> prontas;
-    {
-      std::lock_guard trava(mu_);
-      for (auto it = threads_.begin(); it != threads_.end();) {
-        auto proximo = std::next(it);
-        if (it->second->load()) prontas.splice(prontas.end(), threads_, it);
-        it = proximo;
-      }
-    }
-    for (auto& [t, feito] : prontas) t.join();
-  }
-
-  std::mutex mu_;
-  std::list<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> threads_;
-};
 
 void responderErro(httplib::Response& res, int status, std::string_view texto) {
   res.status = status;
@@ -171,12 +123,12 @@ struct Servidor::Impl {
 
   void montarRotas() {
     rotas["/"] = [this](const auto&, auto& res) { res.set_content(ctx.pagina, "text/html; charset=utf-8"); };
-    auto json = [this](std::function<std::string()> Rotas::*qual) -> Acao {
+    auto emJSON = [this](std::function<std::string()> Rotas::*qual) -> Acao {
       return [this, qual](const auto&, auto& res) { responder(res, (ctx.rotas.*qual)()); };
     };
-    if (ctx.rotas.apps) rotas["/api/apps"] = json(&Rotas::apps);
-    if (ctx.rotas.versoes) rotas["/api/versoes"] = json(&Rotas::versoes);
-    if (ctx.rotas.procurar) rotas["/api/procurar"] = json(&Rotas::procurar);
+    if (ctx.rotas.apps) rotas["/api/apps"] = emJSON(&Rotas::apps);
+    if (ctx.rotas.versoes) rotas["/api/versoes"] = emJSON(&Rotas::versoes);
+    if (ctx.rotas.procurar) rotas["/api/procurar"] = emJSON(&Rotas::procurar);
     rotas["/api/instalar"] = [this](const auto& req, auto& res) { instalar(req, res); };
     rotas["/api/andamento"] = [this](const auto& req, auto& res) {
       auto andamento = ctx.tarefas->andamentoEmJSON(req.get_param_value("id"));
@@ -227,7 +179,8 @@ std::string emHex(const Segredo& segredo) {
 }
 
 Servidor::Servidor() : impl_(std::make_unique<Impl>()) {
-  impl_->http.new_task_queue = [] { return new ThreadPorConexao; };
+  // The sweep route holds its request for seconds; a pool would starve the page.
+  impl_->http.new_task_queue = [] { return novaThreadPorConexao(); };
   impl_->http.set_payload_max_length(kMaiorCorpo);
   impl_->http.set_socket_options([this](int descritor) {
     // Only the listener passes here; keep it out of every child process.

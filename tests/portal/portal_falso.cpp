@@ -3,57 +3,18 @@
 #include <httplib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <fstream>
-#include <list>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
 
+#include "base/conexoes.h"
+
 namespace qrv::teste {
 
 namespace {
-
-// cpp-httplib's default pool has a few threads; stalled answers would starve it.
-class UmaThreadPorConexao : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> tarefa) override {
-    std::lock_guard trava(mutex_);
-    // Join the connections that ended, so a long-running fake does not pile up threads.
-    for (auto it = threads_.begin(); it != threads_.end();) {
-      if (*it->fim) {
-        it->thread.join();
-        it = threads_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    auto fim = std::make_shared<std::atomic<bool>>(false);
-    threads_.push_back({std::thread([tarefa = std::move(tarefa), fim] {
-                          tarefa();
-                          *fim = true;
-                        }),
-                        fim});
-  }
-  void shutdown() override {
-    std::list<Fio> restantes;
-    {
-      std::lock_guard trava(mutex_);
-      restantes.swap(threads_);
-    }
-    for (auto& fio : restantes) fio.thread.join();
-  }
-
- private:
-  struct Fio {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> fim;
-  };
-  std::mutex mutex_;
-  std::list<Fio> threads_;
-};
 
 const char* kIcone =
     R"(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64"><rect width="64" height="64" rx="12" fill="#1f6feb"/>)"
@@ -216,7 +177,7 @@ void PortalFalso::Estado::responder(const httplib::Request& pedido, httplib::Res
 
 PortalFalso::PortalFalso(const std::string& ip) : estado_(std::make_shared<Estado>()) {
   Estado& estado = *estado_;
-  estado.servidor.new_task_queue = [] { return new UmaThreadPorConexao; };
+  estado.servidor.new_task_queue = [] { return novaThreadPorConexao(); };
   estado.servidor.Get(".*", [&estado](const httplib::Request& pedido, httplib::Response& resposta) {
     estado.responder(pedido, resposta);
   });
