@@ -5,13 +5,13 @@
 //
 // Each argument is TIPO@ENDERECO[,opcao...] (see lerPerfil in aparelho.h). When every device is
 // up it prints one line "fake-tvs pronto" on standard output.
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <vector>
 
 #include "tests/fakes/aparelho.h"
+#include "tests/fakes/parada.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -20,13 +20,7 @@ int main(int argc, char** argv) {
                  "tipos: roku lg android firetv samsung whale roteador impressora portas\n");
     return 2;
   }
-  // Block the stop signals before any thread starts, so that only sigwait below receives them.
-  sigset_t sinais;
-  sigemptyset(&sinais);
-  sigaddset(&sinais, SIGINT);
-  sigaddset(&sinais, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &sinais, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
+  qrv::fakes::Parada parada;
 
   std::vector<std::unique_ptr<qrv::fakes::aparelhoFalso>> aparelhos;
   try {
@@ -44,7 +38,6 @@ int main(int argc, char** argv) {
   }
   std::printf("fake-tvs pronto\n");
   std::fflush(stdout);
-  int sinal = 0;
-  sigwait(&sinais, &sinal);
+  parada.esperar();
   return 0;
 }

@@ -8,16 +8,15 @@
 //   --instalador NUMERO[:VERSAO]  the published installer (default 10:1.9; above 10 is newer)
 //   --arquivo CAMINHO=ARQUIVO serve a file at a path (streamed; packages, big files)
 //   --status CAMINHO=CODIGO   answer a path with this status and no document
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <pthread.h>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/fakes/parada.h"
 #include "tests/portal/portal_falso.h"
 
 namespace {
@@ -51,13 +50,7 @@ int main(int argc, char** argv) {
     if (args[i] == "--ip") ip = args[i + 1];
   }
 
-  // Block the stop signals before any thread starts, so that only sigwait below receives them.
-  sigset_t sinais;
-  sigemptyset(&sinais);
-  sigaddset(&sinais, SIGTERM);
-  sigaddset(&sinais, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &sinais, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
+  qrv::fakes::Parada parada;
 
   std::unique_ptr<qrv::teste::PortalFalso> portal;
   try {
@@ -106,7 +99,6 @@ int main(int argc, char** argv) {
   }
 
   std::cout << base << std::endl;
-  int sinal = 0;
-  sigwait(&sinais, &sinal);
+  parada.esperar();
   return 0;
 }
