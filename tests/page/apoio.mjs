@@ -69,7 +69,8 @@ export async function iniciarInstalador({ portal = 'http://127.0.0.1:9', rede } 
   if (!binario) throw new Error('QRV_BINARIO não está definido: rode pelo scripts/test');
   const casa = await mkdtemp(join(tmpdir(), 'qrv-pagina-'));
   const env = { HOME: casa, XDG_DATA_HOME: join(casa, 'dados'), QRV_NAVEGADOR: 'nenhum', QRV_PORTAL: portal };
-  if (rede) env.QRV_REDE = rede;
+  // Without a network of its own a test still never sweeps the machine's real networks.
+  env.QRV_REDE = rede || '127.0.0.254/32';
   const p = processo(binario, [], env, 'quorvanos-tv');
   try {
     p.endereco = await esperarLinha(p.filho, /aberto em (http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/)$/, 15000, p.nome);
