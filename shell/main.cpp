@@ -1,9 +1,4 @@
 // The installer's entry point: the interactive run behind a secret local address.
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-#include <thread>
-
 #include "base/plataforma.h"
 #include "shell/inicio.h"
 
