@@ -71,6 +71,12 @@ struct Servidor::Impl {
     return true;
   }
 
+  // An answer given before the body was read.
+  static httplib::Server::HandlerResponse encerrar(const httplib::Request& req, httplib::Response& res) {
+    fecharSeTemCorpo(req, res);
+    return httplib::Server::HandlerResponse::Handled;
+  }
+
   httplib::Server::HandlerResponse rotear(const httplib::Request& req, httplib::Response& res) {
     const std::string& caminho = req.path;
     const std::string raiz = ctx.prefixo + "/";
@@ -84,19 +90,16 @@ struct Servidor::Impl {
       } else {
         responderErro(res, 404, kNaoEncontrada);
       }
-      fecharSeTemCorpo(req, res);
-      return httplib::Server::HandlerResponse::Handled;
+      return encerrar(req, res);
     }
     if (!acessoPermitido(req)) {
       responderErro(res, 403, kNao);
-      fecharSeTemCorpo(req, res);
-      return httplib::Server::HandlerResponse::Handled;
+      return encerrar(req, res);
     }
     ctx.ultimo->tocar();
     if (!rotas.contains(caminho.substr(ctx.prefixo.size()))) {
       responderErro(res, 404, kNaoEncontrada);
-      fecharSeTemCorpo(req, res);
-      return httplib::Server::HandlerResponse::Handled;
+      return encerrar(req, res);
     }
     // A known route: let the server read the body and call it.
     return httplib::Server::HandlerResponse::Unhandled;
