@@ -2,12 +2,7 @@
 
 #include <httplib.h>
 
-#include <atomic>
-#include <list>
-#include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
+#include "base/fios.h"
 
 namespace qrv {
 
@@ -15,56 +10,24 @@ namespace {
 
 class ThreadPorConexao : public httplib::TaskQueue {
  public:
+  explicit ThreadPorConexao(Fios::Criador criador) : fios_(std::move(criador)) {}
+
   void enqueue(std::function<void()> tarefa) override {
-    recolher();
-    auto feito = std::make_shared<std::atomic<bool>>(false);
-    try {
-      std::thread t([tarefa = std::move(tarefa), feito]() mutable {
-        tarefa();
-        feito->store(true);
-      });
-      std::lock_guard trava(mu_);
-      fios_.push_back({std::move(t), feito});
-    } catch (const std::system_error&) {
-      // Out of threads: serve this one connection on the accepting thread rather than drop it.
-      tarefa();
-    }
+    // Out of threads: serve this one connection on the accepting thread rather than drop it (the
+    // library's queue offers no way to refuse it: the work owns the socket).
+    if (auto devolvida = fios_.iniciar(std::move(tarefa))) (*devolvida)();
   }
 
-  void shutdown() override {
-    std::list<Fio> todos;
-    {
-      std::lock_guard trava(mu_);
-      todos.swap(fios_);
-    }
-    for (auto& fio : todos) fio.thread.join();
-  }
+  void shutdown() override { fios_.juntarTodos(); }
 
  private:
-  struct Fio {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> feito;
-  };
-
-  void recolher() {
-    std::list<Fio> prontos;
-    {
-      std::lock_guard trava(mu_);
-      for (auto it = fios_.begin(); it != fios_.end();) {
-        auto proximo = std::next(it);
-        if (it->feito->load()) prontos.splice(prontos.end(), fios_, it);
-        it = proximo;
-      }
-    }
-    for (auto& fio : prontos) fio.thread.join();
-  }
-
-  std::mutex mu_;
-  std::list<Fio> fios_;
+  Fios fios_;
 };
 
 }  // namespace
 
-httplib::TaskQueue* novaThreadPorConexao() { return new ThreadPorConexao; }
+httplib::TaskQueue* novaThreadPorConexao(std::function<std::thread(std::function<void()>)> criador) {
+  return new ThreadPorConexao(std::move(criador));
+}
 
 }  // namespace qrv

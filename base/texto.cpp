@@ -68,4 +68,15 @@ std::string erroDoSistema(int codigo) {
 
 std::string erroDoSistema() { return erroDoSistema(errno); }
 
+std::string hexadecimal(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string texto;
+  texto.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    texto += kHex[b >> 4];
+    texto += kHex[b & 15];
+  }
+  return texto;
+}
+
 }  // namespace qrv

@@ -13,6 +13,9 @@ std::string maiusculas(std::string_view texto);
 bool iguaisSemCaixa(std::string_view a, std::string_view b);
 std::string_view aparar(std::string_view texto);
 
+// Bytes as lower-case hexadecimal, two characters per byte, high half first.
+std::string hexadecimal(std::string_view bytes);
+
 // The text of errno (or the given code) as the platform words it.
 std::string erroDoSistema(int codigo);
 std::string erroDoSistema();

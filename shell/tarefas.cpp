@@ -3,17 +3,20 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "base/texto.h"
+
 namespace qrv::shell {
 
 namespace {
 constexpr const char* kNaoDeu = "Não deu: ";
+constexpr const char* kSemThread = "não consegui começar a tarefa: o sistema não criou mais uma linha de execução";
 }
 
 // Lines are kept as the JSON text of the "linhas" list, each written once when reported: the
 // page polls every second, and a long task's answer is then a copy rather than a rewrite.
 struct Tarefas::tarefa {
   std::mutex mu;
-  std::string Linhas;  // JSON strings separated by commas, oldest first
+  std::string LinhasEmJSON;  // JSON strings separated by commas, oldest first
   bool Fim = false;
   bool Ok = false;
 
@@ -23,27 +26,32 @@ struct Tarefas::tarefa {
   }
   // Call with `mu` held.
   void anexar(const std::string& json) {
-    if (!Linhas.empty()) Linhas += ',';
-    Linhas += json;
+    if (!LinhasEmJSON.empty()) LinhasEmJSON += ',';
+    LinhasEmJSON += json;
+  }
+  void relatar(const std::string& linha) {
+    std::string json = emJSON(linha);
+    std::lock_guard trava(mu);
+    anexar(json);
+  }
+  void terminar(const Resultado<>& resultado, const std::string& textoFinal) {
+    std::string ultima;
+    if (!resultado) ultima = emJSON(kNaoDeu + resultado.error().texto);
+    else if (!textoFinal.empty()) ultima = emJSON(textoFinal);
+    // The last line and the end flags change together: a poll sees both or neither.
+    std::lock_guard trava(mu);
+    if (!ultima.empty()) anexar(ultima);
+    Ok = resultado.has_value();
+    Fim = true;
   }
 };
 
-Tarefas::~Tarefas() {
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard trava(mu_);
-    threads.swap(threads_);
-  }
-  for (auto& t : threads) t.join();
-}
+Tarefas::Tarefas(Fios::Criador criador) : fios_(std::move(criador)) {}
+
+Tarefas::~Tarefas() { fios_.juntarTodos(); }
 
 std::string Tarefas::novoId(const Segredo& segredo) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (int i = 0; i < 4; ++i) {
-    id += kHex[segredo[i] >> 4];
-    id += kHex[segredo[i] & 15];
-  }
+  std::string id = hexadecimal(std::string_view(reinterpret_cast<const char*>(segredo.data()), 4));
   long long agora = std::chrono::duration_cast<std::chrono::nanoseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
@@ -58,25 +66,17 @@ std::string Tarefas::novoId(const Segredo& segredo) {
 std::string Tarefas::nova(const Segredo& segredo, Trabalho trabalho, std::string textoFinal) {
   std::string id = novoId(segredo);
   auto t = std::make_shared<tarefa>();
-  std::thread executor([t, trabalho = std::move(trabalho), textoFinal = std::move(textoFinal)] {
-    Relatar relatar = [t](const std::string& linha) {
-      std::string json = tarefa::emJSON(linha);
-      std::lock_guard trava(t->mu);
-      t->anexar(json);
-    };
-    Resultado<> resultado = trabalho(relatar);
-    std::string ultima;
-    if (!resultado) ultima = tarefa::emJSON(kNaoDeu + resultado.error().texto);
-    else if (!textoFinal.empty()) ultima = tarefa::emJSON(textoFinal);
-    // The last line and the end flags change together: a poll sees both or neither.
-    std::lock_guard trava(t->mu);
-    if (!ultima.empty()) t->anexar(ultima);
-    t->Ok = resultado.has_value();
-    t->Fim = true;
-  });
-  std::lock_guard trava(mu_);
-  tarefas_[id] = t;
-  threads_.push_back(std::move(executor));
+  // Registered before its thread runs, so the id answers from the first poll on.
+  {
+    std::lock_guard trava(mu_);
+    tarefas_[id] = t;
+  }
+  auto executar = [t, trabalho = std::move(trabalho), textoFinal] {
+    Resultado<> resultado = trabalho([t](const std::string& linha) { t->relatar(linha); });
+    t->terminar(resultado, textoFinal);
+  };
+  // Without a thread the task must still end, or it would hold the idle exit off for ever.
+  if (fios_.iniciar(std::move(executar))) t->terminar(falha(kSemThread), textoFinal);
   return id;
 }
 
@@ -103,9 +103,9 @@ std::optional<std::string> Tarefas::andamentoEmJSON(const std::string& id) const
   }
   std::string json;
   std::lock_guard trava(t->mu);
-  json.reserve(t->Linhas.size() + 40);
+  json.reserve(t->LinhasEmJSON.size() + 40);
   json += "{\"linhas\":[";
-  json += t->Linhas;
+  json += t->LinhasEmJSON;
   json += "],\"fim\":";
   json += t->Fim ? "true" : "false";
   json += ",\"ok\":";

@@ -7,10 +7,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "base/erro.h"
+#include "base/fios.h"
 
 namespace qrv::shell {
 
@@ -27,7 +26,8 @@ using Trabalho = std::function<Resultado<>(const Relatar& relatar)>;
 // answer; the registry's lock is never held while a task's lock is taken.
 class Tarefas {
  public:
-  Tarefas() = default;
+  // `criador` makes the tasks' threads (std::thread by default; tests pass one that fails).
+  explicit Tarefas(Fios::Criador criador = {});
   Tarefas(const Tarefas&) = delete;
   Tarefas& operator=(const Tarefas&) = delete;
   // Waits for the jobs still running.
@@ -35,7 +35,7 @@ class Tarefas {
 
   // Starts the job on a thread of its own and returns the task id at once. On success the task
   // ends with `textoFinal` as its last line (none when empty); on failure with "Não deu: " and
-  // the error's text.
+  // the error's text. A job whose thread cannot be made ends at once the same way, unrun.
   std::string nova(const Segredo& segredo, Trabalho trabalho, std::string textoFinal);
 
   // True while at least one task has not finished.
@@ -51,8 +51,8 @@ class Tarefas {
 
   mutable std::mutex mu_;
   std::map<std::string, std::shared_ptr<tarefa>> tarefas_;
-  std::vector<std::thread> threads_;
   long long ultimoInstante_ = 0;
+  Fios fios_;  // last: its threads are joined before the tasks they write to go
 };
 
 // The one registry of the running program.

@@ -144,3 +144,42 @@ TEST(Tarefas, LinhaQueNaoEUtf8NaoQuebraOAndamento) {
 }
 
 }  // namespace
+
+namespace {
+
+// A process at its thread limit: std::thread's constructor throws.
+std::thread semThreads(std::function<void()>) {
+  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+
+TEST(Tarefas, SemThreadATarefaTerminaComErroEMesmoAssimResponde) {
+  Tarefas tarefas(semThreads);
+  bool rodou = false;
+  std::string id = tarefas.nova(kSegredo, [&](const Relatar&) -> qrv::Resultado<> { rodou = true; return {}; }, "Pronto!");
+  auto fim = andamento(tarefas, id);
+  EXPECT_EQ(fim["fim"], true);
+  EXPECT_EQ(fim["ok"], false);
+  EXPECT_EQ(fim["linhas"].size(), 1u);
+  EXPECT_TRUE(fim["linhas"][0].get<std::string>().starts_with("Não deu: ")) << fim;
+  EXPECT_FALSE(rodou);
+  EXPECT_FALSE(tarefas.instalando()) << "an unstarted task would hold the idle exit off for ever";
+}
+
+TEST(Tarefas, ThreadsTerminadasSaoRecolhidas) {
+  // Each finished task's thread is joined when the next starts: count the threads alive.
+  std::atomic<int> vivas = 0;
+  Tarefas tarefas([&](std::function<void()> f) {
+    ++vivas;
+    return std::thread([f = std::move(f), &vivas] {
+      f();
+      --vivas;
+    });
+  });
+  for (int i = 0; i < 50; ++i) {
+    std::string id = tarefas.nova(kSegredo, [](const Relatar&) -> qrv::Resultado<> { return {}; }, "");
+    esperarFim(tarefas, id);
+  }
+  EXPECT_TRUE(qrv::teste::esperarAte([&] { return vivas.load() == 0; }));
+}
+
+}  // namespace
