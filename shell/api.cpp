@@ -1,16 +1,23 @@
 #include "shell/api.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
-#include <httplib.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <variant>
 #include <nlohmann/json.hpp>
+#include <vector>
 
-#include "base/conexoes.h"
 #include "base/json.h"
 #include "base/texto.h"
 
@@ -21,146 +28,246 @@ namespace {
 constexpr const char* kNao = "não";
 constexpr const char* kNaoEncontrada = "404 page not found";
 constexpr const char* kTarefaDesconhecida = "?";
+constexpr const char* kGrandeDemais = "pedido grande demais";
 constexpr const char* kPronto = "Pronto!";
+constexpr const char* kNenhumApp = "nenhum app";
 // Bodies are read whole; this bounds what one request can make us hold.
 constexpr size_t kMaiorCorpo = 16 * 1024 * 1024;
 constexpr int kFilaDeConexoes = 128;
+// What one connection may hold for its request line and headers (and the library's buffers).
+// A browser sends a few KiB; a flood of headers is refused once it is spent.
+constexpr size_t kMemoriaPorConexao = 16 * 1024;
+// A connection silent this long is closed. A browser never pauses inside a request; an idle
+// keep-alive connection it loses is simply opened again.
+constexpr unsigned kConexaoParadaSegundos = 60;
+// Every connection has a thread; this bounds them well above what a page and its user need.
+constexpr unsigned kMaximoDeConexoes = 4096;
 
-void responderErro(httplib::Response& res, int status, std::string_view texto) {
-  res.status = status;
-  res.set_header("X-Content-Type-Options", "nosniff");
-  res.set_content(std::string(texto) + "\n", "text/plain; charset=utf-8");
+// One answer, built by a route and handed to the library.
+struct Resposta {
+  unsigned status = 200;
+  std::string corpo;
+  std::string tipo;
+  std::vector<std::pair<std::string, std::string>> cabecalhos;
+};
+
+Resposta erro(unsigned status, std::string_view texto) {
+  Resposta r{status, std::string(texto) + "\n", "text/plain; charset=utf-8", {}};
+  r.cabecalhos.emplace_back("X-Content-Type-Options", "nosniff");
+  return r;
 }
 
-void responder(httplib::Response& res, std::string_view json) {
-  res.status = 200;
-  std::string texto = json::escaparParaHTML(json);
+Resposta json(std::string_view documento) {
+  std::string texto = json::escaparParaHTML(documento);
   texto += '\n';
-  // Moved in rather than copied: a long task's progress answer is half a megabyte.
-  res.body = std::move(texto);
-  res.set_header("Content-Type", "application/json");
+  return {200, std::move(texto), "application/json", {}};
 }
 
-void responderVazio(httplib::Response& res) { res.status = 204; }
+Resposta vazio() { return {204, "", "", {}}; }
 
-// A request answered before its body was read leaves that body in the connection, where it
-// would be taken for the next request: close the connection behind such an answer.
-void fecharSeTemCorpo(const httplib::Request& req, httplib::Response& res) {
-  if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
-    res.set_header("Connection", "close");
+// What a route sees of its request.
+struct Chamada {
+  MHD_Connection* conexao;
+  const std::string& corpo;
+
+  // The first value of a query parameter; empty when absent or given without "=".
+  std::string parametro(const char* nome) const {
+    const char* valor = MHD_lookup_connection_value(conexao, MHD_GET_ARGUMENT_KIND, nome);
+    return valor ? valor : "";
   }
+};
+
+using Acao = std::function<Resposta(const Chamada&)>;
+
+// The body of a request that reached a route, gathered across the library's calls.
+struct Recebendo {
+  const Acao* acao;
+  std::string corpo;
+  bool grandeDemais = false;
+};
+
+MHD_Result enviar(MHD_Connection* conexao, Resposta r) {
+  // The library frees the text when the answer is gone: a progress answer of half a megabyte is
+  // handed over without a copy.
+  auto* corpo = new std::string(std::move(r.corpo));
+  MHD_Response* resposta = MHD_create_response_from_buffer_with_free_callback_cls(
+      corpo->size(), corpo->data(), [](void* texto) { delete static_cast<std::string*>(texto); }, corpo);
+  if (!resposta) {
+    delete corpo;
+    return MHD_NO;
+  }
+  if (!r.tipo.empty()) MHD_add_response_header(resposta, MHD_HTTP_HEADER_CONTENT_TYPE, r.tipo.c_str());
+  for (const auto& [nome, valor] : r.cabecalhos) MHD_add_response_header(resposta, nome.c_str(), valor.c_str());
+  MHD_Result feito = MHD_queue_response(conexao, r.status, resposta);
+  MHD_destroy_response(resposta);
+  return feito;
 }
 
-using Acao = std::function<void(const httplib::Request&, httplib::Response&)>;
+// Every value of the named header (names compared without regard to case), in arrival order.
+std::vector<std::string> valoresDoCabecalho(MHD_Connection* conexao, const char* nome) {
+  struct Busca {
+    const char* nome;
+    std::vector<std::string> valores;
+  } busca{nome, {}};
+  MHD_get_connection_values(
+      conexao, MHD_HEADER_KIND,
+      [](void* cls, MHD_ValueKind, const char* chave, const char* valor) -> MHD_Result {
+        auto* b = static_cast<Busca*>(cls);
+        // Whitespace around a value is not part of it in HTTP; this library keeps what follows it.
+        if (iguaisSemCaixa(chave, b->nome)) b->valores.emplace_back(aparar(valor ? valor : ""));
+        return MHD_YES;
+      },
+      &busca);
+  return busca.valores;
+}
+
+std::string codificarNaConsulta(std::string_view texto) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string saida;
+  for (unsigned char c : texto) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      saida += static_cast<char>(c);
+    } else {
+      saida += '%';
+      saida += kHex[c >> 4];
+      saida += kHex[c & 15];
+    }
+  }
+  return saida;
+}
+
+// The query as the library decoded it, encoded again for a redirect.
+std::string consultaDe(MHD_Connection* conexao) {
+  std::string consulta;
+  MHD_get_connection_values(
+      conexao, MHD_GET_ARGUMENT_KIND,
+      [](void* cls, MHD_ValueKind, const char* chave, const char* valor) -> MHD_Result {
+        auto* c = static_cast<std::string*>(cls);
+        *c += c->empty() ? "?" : "&";
+        *c += codificarNaConsulta(chave);
+        if (valor) *c += "=" + codificarNaConsulta(valor);
+        return MHD_YES;
+      },
+      &consulta);
+  return consulta;
+}
 
 }  // namespace
 
 struct Servidor::Impl {
-  httplib::Server http;
-  int descritor = -1;
+  int ouvinte = -1;
+  MHD_Daemon* daemon = nullptr;
   Contexto ctx;
   std::map<std::string, Acao> rotas;
 
-  bool acessoPermitido(const httplib::Request& req) const {
+  std::mutex mu;
+  std::condition_variable parou;
+  bool parar = false;
+  std::atomic<bool> rodando = false;
+
+  bool acessoPermitido(MHD_Connection* conexao, std::string_view metodo) const {
     // The Host must be our own address text: a page on another site that resolves its name to
     // 127.0.0.1 (DNS rebinding) sends its own name here.
-    if (req.get_header_value_count("Host") != 1 || req.get_header_value("Host") != ctx.endereco) return false;
+    auto hosts = valoresDoCabecalho(conexao, MHD_HTTP_HEADER_HOST);
+    if (hosts.size() != 1 || hosts[0] != ctx.endereco) return false;
     // A custom header cannot be sent across sites without our consent (CORS preflight), so it
     // proves that a POST comes from our own page.
-    if (req.method == "POST" && req.get_header_value("X-Qrv") != "1") return false;
+    if (metodo == MHD_HTTP_METHOD_POST) {
+      auto qrv = valoresDoCabecalho(conexao, "X-Qrv");
+      if (qrv.size() != 1 || qrv[0] != "1") return false;
+    }
     return true;
   }
 
-  // An answer given before the body was read.
-  static httplib::Server::HandlerResponse encerrar(const httplib::Request& req, httplib::Response& res) {
-    fecharSeTemCorpo(req, res);
-    return httplib::Server::HandlerResponse::Handled;
-  }
-
-  httplib::Server::HandlerResponse rotear(const httplib::Request& req, httplib::Response& res) {
-    const std::string& caminho = req.path;
+  // Decides on the request line and headers alone: an answer, or the route that takes the body.
+  std::variant<Resposta, const Acao*> triagem(MHD_Connection* conexao, std::string_view caminho,
+                                              std::string_view metodo) {
     const std::string raiz = ctx.prefixo + "/";
     if (!caminho.starts_with(raiz)) {
-      if (caminho == ctx.prefixo) {
-        std::string destino = raiz;
-        if (auto q = req.target.find('?'); q != std::string::npos) destino += req.target.substr(q);
-        res.status = 301;
-        res.set_header("Location", destino);
-        res.set_content("<a href=\"" + raiz + "\">Moved Permanently</a>.\n", "text/html; charset=utf-8");
-      } else {
-        responderErro(res, 404, kNaoEncontrada);
-      }
-      return encerrar(req, res);
+      if (caminho != ctx.prefixo) return erro(404, kNaoEncontrada);
+      std::string destino = raiz + consultaDe(conexao);
+      Resposta r{301, "<a href=\"" + raiz + "\">Moved Permanently</a>.\n", "text/html; charset=utf-8", {}};
+      r.cabecalhos.emplace_back("Location", destino);
+      return r;
     }
-    if (!acessoPermitido(req)) {
-      responderErro(res, 403, kNao);
-      return encerrar(req, res);
-    }
+    if (!acessoPermitido(conexao, metodo)) return erro(403, kNao);
     ctx.ultimo->tocar();
-    if (!rotas.contains(caminho.substr(ctx.prefixo.size()))) {
-      responderErro(res, 404, kNaoEncontrada);
-      return encerrar(req, res);
+    auto rota = rotas.find(std::string(caminho.substr(ctx.prefixo.size())));
+    if (rota == rotas.end()) return erro(404, kNaoEncontrada);
+    return &rota->second;
+  }
+
+  // The library calls this once when the headers are in, then once per piece of body, then once
+  // more with no piece when the body is complete. Whatever the method, the body goes to the route.
+  static MHD_Result atender(void* cls, MHD_Connection* conexao, const char* url, const char* metodo,
+                            const char*, const char* dados, size_t* tamanho, void** estado) {
+    auto* self = static_cast<Impl*>(cls);
+    auto* recebendo = static_cast<Recebendo*>(*estado);
+    if (!recebendo) {
+      auto escolha = self->triagem(conexao, url, metodo);
+      // An answer given now leaves any body unread; the library then closes the connection.
+      if (auto* r = std::get_if<Resposta>(&escolha)) return enviar(conexao, std::move(*r));
+      *estado = new Recebendo{std::get<const Acao*>(escolha), {}};
+      return MHD_YES;
     }
-    // A known route: let the server read the body and call it.
-    return httplib::Server::HandlerResponse::Unhandled;
+    if (*tamanho > 0) {
+      if (!recebendo->grandeDemais) {
+        if (recebendo->corpo.size() + *tamanho > kMaiorCorpo) {
+          recebendo->grandeDemais = true;
+          std::string().swap(recebendo->corpo);
+        } else {
+          recebendo->corpo.append(dados, *tamanho);
+        }
+      }
+      *tamanho = 0;
+      return MHD_YES;
+    }
+    if (recebendo->grandeDemais) return enviar(conexao, erro(413, kGrandeDemais));
+    return enviar(conexao, (*recebendo->acao)(Chamada{conexao, recebendo->corpo}));
   }
 
-  void atender(const httplib::Request& req, httplib::Response& res) {
-    auto rota = rotas.find(req.path.substr(ctx.prefixo.size()));
-    if (rota == rotas.end()) return responderErro(res, 404, kNaoEncontrada);
-    rota->second(req, res);
+  static void concluido(void*, MHD_Connection*, void** estado, MHD_RequestTerminationCode) {
+    delete static_cast<Recebendo*>(*estado);
+    *estado = nullptr;
   }
 
-  void instalar(const httplib::Request& req, httplib::Response& res) {
-    pedidoDeInstalacao pedido = lerPedido(req.body);
-    if (auto recusa = conferirPedido(pedido)) return responderErro(res, 400, *recusa);
-    if (!ctx.rotas.instalar) return responderErro(res, 404, kNaoEncontrada);
-    auto trabalho = ctx.rotas.instalar(pedido);
-    if (!trabalho) return responderErro(res, 400, trabalho.error().texto);
-    responderId(res, ctx.tarefas->nova(ctx.segredo, std::move(*trabalho), kPronto));
+  Resposta instalar(const Chamada& chamada) {
+    pedidoDeInstalacao pedido = lerPedido(chamada.corpo);
+    if (auto recusa = conferirPedido(pedido)) return erro(400, *recusa);
+    if (!ctx.servicos.escolher || !ctx.servicos.instalar) return erro(404, kNaoEncontrada);
+    // Fetches the catalogue on this request's thread: only this request waits for the portal.
+    auto apps = ctx.servicos.escolher(pedido.Apps);
+    if (apps.empty()) return erro(400, kNenhumApp);
+    return comId(ctx.tarefas->nova(ctx.segredo, ctx.servicos.instalar(pedido, std::move(apps)), kPronto));
   }
 
-  void responderId(httplib::Response& res, const std::string& id) {
-    responder(res, nlohmann::json{{"id", id}}.dump());
-  }
+  static Resposta comId(const std::string& id) { return json(nlohmann::json{{"id", id}}.dump()); }
 
   void montarRotas() {
-    rotas["/"] = [this](const auto&, auto& res) { res.set_content(ctx.pagina, "text/html; charset=utf-8"); };
-    auto emJSON = [this](std::function<std::string()> Rotas::*qual) -> Acao {
-      return [this, qual](const auto&, auto& res) { responder(res, (ctx.rotas.*qual)()); };
+    rotas["/"] = [this](const Chamada&) { return Resposta{200, ctx.pagina, "text/html; charset=utf-8", {}}; };
+    auto emJSON = [this](std::function<std::string()> Servicos::*qual) -> Acao {
+      return [this, qual](const Chamada&) { return json((ctx.servicos.*qual)()); };
     };
-    if (ctx.rotas.apps) rotas["/api/apps"] = emJSON(&Rotas::apps);
-    if (ctx.rotas.versoes) rotas["/api/versoes"] = emJSON(&Rotas::versoes);
-    if (ctx.rotas.procurar) rotas["/api/procurar"] = emJSON(&Rotas::procurar);
-    rotas["/api/instalar"] = [this](const auto& req, auto& res) { instalar(req, res); };
-    rotas["/api/andamento"] = [this](const auto& req, auto& res) {
-      auto andamento = ctx.tarefas->andamentoEmJSON(req.get_param_value("id"));
-      if (!andamento) return responderErro(res, 404, kTarefaDesconhecida);
-      responder(res, *andamento);
+    if (ctx.servicos.apps) rotas["/api/apps"] = emJSON(&Servicos::apps);
+    if (ctx.servicos.versoes) rotas["/api/versoes"] = emJSON(&Servicos::versoes);
+    if (ctx.servicos.procurar) rotas["/api/procurar"] = emJSON(&Servicos::procurar);
+    rotas["/api/instalar"] = [this](const Chamada& chamada) { return instalar(chamada); };
+    rotas["/api/andamento"] = [this](const Chamada& chamada) {
+      auto andamento = ctx.tarefas->andamentoEmJSON(chamada.parametro("id"));
+      if (!andamento) return erro(404, kTarefaDesconhecida);
+      return json(*andamento);
     };
-    if (ctx.rotas.atualizarSe) {
-      rotas["/api/atualizar-se"] = [this](const auto&, auto& res) {
-        responderId(res, ctx.tarefas->nova(ctx.segredo, ctx.rotas.atualizarSe(), ""));
+    if (ctx.servicos.atualizarSe) {
+      rotas["/api/atualizar-se"] = [this](const Chamada&) {
+        return comId(ctx.tarefas->nova(ctx.segredo, ctx.servicos.atualizarSe(), ""));
       };
     }
-    rotas["/api/vivo"] = [](const auto&, auto& res) { responderVazio(res); };
-    rotas["/api/fechar"] = [this](const auto&, auto& res) {
-      responderVazio(res);
+    rotas["/api/vivo"] = [](const Chamada&) { return vazio(); };
+    rotas["/api/fechar"] = [this](const Chamada&) {
+      // The answer is queued before the delayed exit starts, so it has 300 ms to leave.
       ctx.fechar();
+      return vazio();
     };
-
-    // The routes are exact paths; each is registered for every method as a literal pattern, so
-    // the server's regular expressions only ever see short, known paths.
-    for (const auto& [rota, acao] : rotas) {
-      std::string padrao = ctx.prefixo + rota;
-      auto chamar = [this](const httplib::Request& req, httplib::Response& res) { atender(req, res); };
-      http.Get(padrao, chamar);
-      http.Post(padrao, chamar);
-      http.Put(padrao, chamar);
-      http.Patch(padrao, chamar);
-      http.Delete(padrao, chamar);
-      http.Options(padrao, chamar);
-    }
   }
 };
 
@@ -172,49 +279,73 @@ Segredo novoSegredo() {
 }
 
 std::string emHex(const Segredo& segredo) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string texto;
-  for (unsigned char b : segredo) {
-    texto += kHex[b >> 4];
-    texto += kHex[b & 15];
-  }
-  return texto;
+  return hexadecimal(std::string_view(reinterpret_cast<const char*>(segredo.data()), segredo.size()));
 }
 
-Servidor::Servidor() : impl_(std::make_unique<Impl>()) {
-  // The sweep route holds its request for seconds; a pool would starve the page.
-  impl_->http.new_task_queue = [] { return novaThreadPorConexao(); };
-  impl_->http.set_payload_max_length(kMaiorCorpo);
-  impl_->http.set_socket_options([this](int descritor) {
-    // Only the listener passes here; keep it out of every child process.
-    ::fcntl(descritor, F_SETFD, FD_CLOEXEC);
-    impl_->descritor = descritor;
-  });
-}
+Servidor::Servidor() : impl_(std::make_unique<Impl>()) {}
 
-Servidor::~Servidor() { parar(); }
+Servidor::~Servidor() {
+  parar();
+  if (impl_->ouvinte >= 0) ::close(impl_->ouvinte);
+}
 
 Resultado<int> Servidor::escutar() {
-  errno = 0;
-  int porta = impl_->http.bind_to_any_port("127.0.0.1");
-  if (porta <= 0) return falha(errno ? erroDoSistema() : "não consegui escutar em 127.0.0.1");
-  // The library listens with a backlog of 5; a page and a benchmark may well connect faster.
-  if (impl_->descritor >= 0) ::listen(impl_->descritor, kFilaDeConexoes);
-  return porta;
+  // Close-on-exec: adb's server, which outlives us, must never hold our port.
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (s < 0) return falha(erroDoSistema());
+  sockaddr_in endereco{};
+  endereco.sin_family = AF_INET;
+  endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  endereco.sin_port = 0;
+  socklen_t tamanho = sizeof endereco;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco) != 0 ||
+      ::listen(s, kFilaDeConexoes) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&endereco), &tamanho) != 0) {
+    std::string texto = erroDoSistema();
+    ::close(s);
+    return falha(texto);
+  }
+  impl_->ouvinte = s;
+  return ntohs(endereco.sin_port);
 }
 
 void Servidor::montar(Contexto contexto) {
   impl_->ctx = std::move(contexto);
-  impl_->http.set_pre_routing_handler([this](const auto& req, auto& res) { return impl_->rotear(req, res); });
   impl_->montarRotas();
 }
 
-void Servidor::servir() { impl_->http.listen_after_bind(); }
+void Servidor::servir() {
+  // A thread per connection: the sweep holds its request for seconds and must not starve the
+  // page. poll rather than select, since the sweep's sockets push descriptors past select's 1024.
+  impl_->daemon = MHD_start_daemon(
+      MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL, 0, nullptr, nullptr,
+      &Impl::atender, impl_.get(),
+      MHD_OPTION_LISTEN_SOCKET, impl_->ouvinte,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kMemoriaPorConexao,
+      MHD_OPTION_CONNECTION_TIMEOUT, kConexaoParadaSegundos,
+      MHD_OPTION_CONNECTION_LIMIT, kMaximoDeConexoes,
+      MHD_OPTION_NOTIFY_COMPLETED, &Impl::concluido, nullptr,
+      MHD_OPTION_END);
+  if (!impl_->daemon) return;
+  impl_->rodando = true;
+  std::unique_lock trava(impl_->mu);
+  impl_->parou.wait(trava, [&] { return impl_->parar; });
+  trava.unlock();
+  // Stops accepting, then waits for the connections' threads.
+  MHD_stop_daemon(impl_->daemon);
+  impl_->daemon = nullptr;
+  impl_->ouvinte = -1;  // the library closes the listener it was given
+  impl_->rodando = false;
+}
 
-bool Servidor::rodando() const { return impl_->http.is_running(); }
+bool Servidor::rodando() const { return impl_->rodando; }
 
 void Servidor::parar() {
-  if (impl_->http.is_running()) impl_->http.stop();
+  {
+    std::lock_guard trava(impl_->mu);
+    impl_->parar = true;
+  }
+  impl_->parou.notify_all();
 }
 
 }  // namespace qrv::shell

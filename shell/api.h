@@ -4,8 +4,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/erro.h"
+#include "portal/catalogo.h"
 #include "shell/pedido.h"
 #include "shell/tarefas.h"
 #include "shell/vigia.h"
@@ -15,13 +17,14 @@ namespace qrv::shell {
 // The work behind the routes that other subsystems supply; a route whose function is empty is
 // not offered (it answers like an unknown path). Each JSON function returns one JSON document,
 // unescaped: the answer escapes it.
-struct Rotas {
+struct Servicos {
   std::function<std::string()> apps;
   std::function<std::string()> versoes;
   std::function<std::string()> procurar;
-  // Selects the apps of an accepted install request and returns the job to run, or the text of
-  // a 400 answer ("nenhum app").
-  std::function<Resultado<Trabalho>(const pedidoDeInstalacao&)> instalar;
+  // The catalogue entries chosen by the install request's keys, read afresh from the portal.
+  std::function<std::vector<portal::appDaTV>(const std::vector<std::string>& chaves)> escolher;
+  // The install job for an accepted request and its selected apps (never empty).
+  std::function<Trabalho(const pedidoDeInstalacao&, std::vector<portal::appDaTV> apps)> instalar;
   std::function<Trabalho()> atualizarSe;
 };
 
@@ -34,7 +37,7 @@ struct Contexto {
   Tarefas* tarefas = nullptr;
   std::function<void()> fechar;  // the delayed exit of the close route
   std::string pagina;            // the page, versions already filled in
-  Rotas rotas;
+  Servicos servicos;
 };
 
 Segredo novoSegredo();

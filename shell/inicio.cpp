@@ -9,9 +9,10 @@
 #include <thread>
 
 #include "base/plataforma.h"
+#include "portal/portal.h"
 #include "shell/api.h"
 #include "shell/pagina.h"
-#include "shell/rotas.h"
+#include "shell/servicos.h"
 #include "shell/tarefas.h"
 #include "shell/vigia.h"
 
@@ -40,7 +41,8 @@ int iniciar(int argc, char** argv) {
   (void)argc;
   (void)argv;
   static UltimoPedido ultimo;  // set at start, before the listener opens
-  configurarRotas();
+  // An empty QRV_APK changes nothing.
+  if (const char* apk = std::getenv("QRV_APK"); apk && *apk) portal::definirApkPadrao(apk);
 
   static Servidor servidor;
   auto porta = servidor.escutar();
@@ -56,7 +58,7 @@ int iniciar(int argc, char** argv) {
   contexto.ultimo = &ultimo;
   contexto.tarefas = &registro();
   contexto.pagina = paginaServida(kVersao);
-  contexto.rotas = rotasDoPrograma();
+  contexto.servicos = servicosDoPrograma();
   // The answer must reach the page before the process goes; nothing else is waited for.
   contexto.fechar = [] {
     std::thread([] {

@@ -27,18 +27,21 @@ print(f"exec → linha inicial: mediana {statistics.median(tempos):.2f} ms, mín
 p = subprocess.Popen([binario], stdout=subprocess.PIPE, env=env)
 p.stdout.readline()
 time.sleep(1)
-def rss():
+def campo(nome):
     for linha in open(f"/proc/{p.pid}/status"):
-        if linha.startswith("VmRSS"):
+        if linha.startswith(nome + ":"):
             return int(linha.split()[1])
+def memoria():
+    # The private, anonymous part is what the process itself allocated; the rest is shared code.
+    return f"residente {campo('VmRSS') / 1024:.2f} MiB (anônima {campo('RssAnon') / 1024:.2f} MiB)"
 def cpu():
     campos = open(f"/proc/{p.pid}/stat").read().rsplit(")", 1)[1].split()
     return (int(campos[11]) + int(campos[12])) / os.sysconf("SC_CLK_TCK")
-print(f"memória residente após o início: {rss() / 1024:.2f} MiB")
+print(f"memória após o início: {memoria()}")
 antes = cpu()
 ocioso = int(sys.argv[1])
 time.sleep(ocioso)
-print(f"CPU em {ocioso} s ociosos: {(cpu() - antes) * 1000:.0f} ms; memória residente: {rss() / 1024:.2f} MiB")
+print(f"CPU em {ocioso} s ociosos: {(cpu() - antes) * 1000:.0f} ms; memória: {memoria()}")
 p.kill(); p.wait()
 PY
 

@@ -87,11 +87,18 @@ class Api : public ::testing::Test {
     ctx.tarefas = &tarefas;
     ctx.fechar = [this] { ++fechamentos; };
     ctx.pagina = "<title>página 1.9</title>";
-    ctx.rotas.apps = [] { return R"({"apps":[{"nome":"<img src=x onerror=alert(1)> & co"}]})"; };
-    ctx.rotas.instalar = [](const pedidoDeInstalacao& pedido) -> qrv::Resultado<Trabalho> {
-      if (!pedido.Apps.empty() && pedido.Apps[0] == "nada") return qrv::falha("nenhum app");
-      return Trabalho([pedido](const Relatar& relatar) -> qrv::Resultado<> {
-        relatar(pedido.Tipo + " em " + pedido.IP);
+    ctx.servicos.apps = [] { return R"({"apps":[{"nome":"<img src=x onerror=alert(1)> & co"}]})"; };
+    // A catalogue of two apps; an empty choice takes both.
+    ctx.servicos.escolher = [](const std::vector<std::string>& chaves) {
+      std::vector<qrv::portal::appDaTV> apps;
+      for (std::string chave : {"tv", "pequenos"}) {
+        if (chaves.empty() || std::ranges::find(chaves, chave) != chaves.end()) apps.push_back({.Chave = chave});
+      }
+      return apps;
+    };
+    ctx.servicos.instalar = [](const pedidoDeInstalacao& pedido, std::vector<qrv::portal::appDaTV> apps) {
+      return Trabalho([pedido, apps](const Relatar& relatar) -> qrv::Resultado<> {
+        for (const auto& app : apps) relatar(pedido.Tipo + " em " + pedido.IP + ": " + app.Chave);
         return {};
       });
     };
@@ -169,6 +176,77 @@ TEST_F(Api, EntradasRuinsRecebemAsRespostasDaTabela) {
   EXPECT_EQ(fechamentos, 0);
 }
 
+// Requests written out byte for byte: methods, bodies and headers as a client may send them.
+TEST_F(Api, CadaMetodoECorpoChegamARotaComoForamEnviados) {
+  const std::string h = "Host: " + host + "\r\n";
+  const std::string hq = h + "X-Qrv: 1\r\n";
+  const std::string fim = "Connection: close\r\n\r\n";
+  std::string gzip(300 * 1024, '\0');  // not a real gzip stream: it must never be unpacked anyway
+  std::string formulario = R"({"IP":"10.0.0.2","Tipo":"android","Porta":"1x"})" + std::string(9000, ' ');
+  struct Caso {
+    std::string nome, pedido;
+    int status;
+    std::string texto;
+  } casos[] = {
+      {"POST sem corpo nem tamanho", "POST " + prefixo + "/api/vivo HTTP/1.1\r\n" + hq + fim, 204, ""},
+      {"PUT", "PUT " + prefixo + "/api/vivo HTTP/1.1\r\n" + h + fim, 204, ""},
+      {"PATCH", "PATCH " + prefixo + "/api/vivo HTTP/1.1\r\n" + h + fim, 204, ""},
+      {"TRACE", "TRACE " + prefixo + "/api/vivo HTTP/1.1\r\n" + h + fim, 204, ""},
+      {"id com ?", "GET " + prefixo + "/api/andamento?id=a?b HTTP/1.1\r\n" + h + fim, 404, "?\n"},
+      {"GET de instalar com corpo", "GET " + prefixo + "/api/instalar HTTP/1.1\r\n" + h +
+           "Content-Length: 32\r\n" + fim + R"({"IP":"10.0.0.2","Tipo":"Roku"} )", 400, "TV inválida\n"},
+      {"corpo de formulário com mais de 8 KiB",
+       "POST " + prefixo + "/api/instalar HTTP/1.1\r\n" + hq + "Content-Type: application/x-www-form-urlencoded\r\n" +
+           "Content-Length: " + std::to_string(formulario.size()) + "\r\n" + fim + formulario,
+       400, "porta ou código inválido\n"},
+      {"corpo gzip não é aberto",
+       "POST " + prefixo + "/api/instalar HTTP/1.1\r\n" + hq + "Content-Encoding: gzip\r\n" +
+           "Content-Length: " + std::to_string(gzip.size()) + "\r\n" + fim + gzip,
+       400, "TV inválida\n"},
+      {"corpo em pedaços", "POST " + prefixo + "/api/instalar HTTP/1.1\r\n" + hq + "Transfer-Encoding: chunked\r\n" + fim +
+           "11\r\n{\"IP\":\"10.0.0.2\",\r\n11\r\n\"Tipo\":\"samsung\"}\r\n0\r\n\r\n", 400, "TV inválida\n"},
+  };
+  for (const auto& caso : casos) {
+    auto antes = std::chrono::steady_clock::now();
+    auto r = trocar(porta, caso.pedido);
+    EXPECT_EQ(r.status, caso.status) << caso.nome;
+    EXPECT_EQ(r.corpo, caso.texto) << caso.nome;
+    EXPECT_LT(std::chrono::steady_clock::now() - antes, 2s) << caso.nome << ": answered only when the client gave up";
+  }
+}
+
+TEST_F(Api, MilharesDeCabecalhosSaoRecusadosSemSeremGuardados) {
+  // 25,000 headers of 8 KB would be 200 MB held for one request.
+  auto conexao = qrv::tcp::conectar("127.0.0.1", porta, 2s);
+  ASSERT_TRUE(conexao);
+  std::string inicio = "GET " + prefixo + "/api/vivo HTTP/1.1\r\nHost: " + host + "\r\n";
+  ::send(conexao->descritor(), inicio.data(), inicio.size(), MSG_NOSIGNAL);
+  const std::string cabecalho = "X-Enchimento: " + std::string(8000, 'a') + "\r\n";
+  int enviados = 0;
+  for (; enviados < 25000; ++enviados) {
+    pollfd p{conexao->descritor(), POLLOUT, 0};
+    if (::poll(&p, 1, 2000) <= 0 || (p.revents & (POLLERR | POLLHUP))) break;
+    if (::send(conexao->descritor(), cabecalho.data(), cabecalho.size(), MSG_NOSIGNAL) <= 0) break;
+  }
+  // The kernel's buffers take a few MB before the server reads a byte; past that, a server that
+  // kept reading would have taken all 25,000.
+  EXPECT_LT(enviados, 2000) << "the server kept reading headers";
+  std::string resposta;
+  char b[4096];
+  while (true) {
+    pollfd p{conexao->descritor(), POLLIN, 0};
+    if (::poll(&p, 1, 2000) <= 0) break;
+    ssize_t n = ::recv(conexao->descritor(), b, sizeof b, 0);
+    if (n <= 0) break;
+    resposta.append(b, static_cast<size_t>(n));
+  }
+  if (!resposta.empty()) {
+    EXPECT_TRUE(resposta.starts_with("HTTP/1.1 4")) << resposta.substr(0, 40);
+  }
+  // And the server goes on serving.
+  EXPECT_EQ(trocar(porta, pedido("GET", prefixo + "/api/vivo", "Host: " + host + "\r\n")).status, 204);
+}
+
 TEST_F(Api, PrefixoSemBarraRedirecionaParaOMesmoEnderecoComBarra) {
   auto r = trocar(porta, pedido("GET", prefixo + "?a=1", "Host: " + host + "\r\n"));
   EXPECT_EQ(r.status, 301);
@@ -202,7 +280,7 @@ TEST_F(Api, InstalarComecaUmaTarefaQueOAndamentoMostra) {
     andamento = nlohmann::json::parse(trocar(porta, pedido("GET", prefixo + "/api/andamento?id=" + id, h)).corpo);
     return andamento["fim"] == true;
   }));
-  EXPECT_EQ(andamento, nlohmann::json::parse(R"({"linhas":["lg em 10.0.0.2","Pronto!"],"fim":true,"ok":true})"));
+  EXPECT_EQ(andamento, nlohmann::json::parse(R"({"linhas":["lg em 10.0.0.2: tv","lg em 10.0.0.2: pequenos","Pronto!"],"fim":true,"ok":true})"));
   // A GET with a body is handled like the POST, without the header check.
   auto get = trocar(porta, pedido("GET", prefixo + "/api/instalar", "Host: " + host + "\r\n", R"({"IP":"x"})"));
   EXPECT_EQ(get.status, 400);
