@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import {
-  TVS, abrirComApi, cartaoDaTV, estado, novaPagina, procurarTVs, servirApi, tarefaFalsa, tv, usarNavegadorEInstalador } from './apoio.mjs';
+  TVS, abrirComApi, cartaoDaTV, esperarAte, estado, novaPagina, procurarTVs, servirApi, tarefaFalsa, tv, usarNavegadorEInstalador } from './apoio.mjs';
 
 const ambiente = usarNavegadorEInstalador();
 
@@ -141,6 +141,31 @@ describe('acompanhando a instalação', () => {
       await pagina.fecharTudo();
     });
   }
+
+  test('uma nova busca durante a instalação não leva a dica de pareamento para outra TV', async () => {
+    const pagina = await novaPagina(ambiente.navegador);
+    const alvo = tv('192.168.0.40', 'android', { nome: 'Alvo' });
+    const outra = tv('192.168.0.41', 'android', { nome: 'Outra' });
+    let buscas = 0;
+    let terminou = false;
+    await servirApi(pagina, {
+      // The second search finds a new set first, so the target's card moves down the list.
+      '/api/procurar': () => ({ tvs: buscas++ === 0 ? [alvo] : [outra, alvo] }),
+      '/api/instalar': { id: 'x1' },
+      '/api/andamento': () => terminou
+        ? estado(['Conectando...', 'Não deu: a TV não aceitou a conexão'], { fim: true, ok: false })
+        : estado(['Conectando...']),
+    });
+    await abrirComApi(pagina, ambiente.instalador);
+    await procurarTVs(pagina);
+    await cartaoDaTV(pagina, 'Alvo').getByRole('button', { name: 'Instalar' }).click();
+    await procurarTVs(pagina);
+    terminou = true;
+    await esperarAte(async () => (await pagina.locator('details.parear[open]').count()) > 0, 'a dica aberta', 5000);
+    assert.equal(await cartaoDaTV(pagina, 'Alvo').locator('details.parear').evaluate(d => d.open), true);
+    assert.equal(await cartaoDaTV(pagina, 'Outra').locator('details.parear').evaluate(d => d.open), false);
+    await pagina.fecharTudo();
+  });
 
   for (const campo of ['Porta', 'Código']) {
     test(`um clique no campo ${campo} abre a dica de pareamento daquele cartão`, async () => {
