@@ -107,8 +107,12 @@ TEST_F(InstalarRoku, CaminhosDoFluxo) {
 
     std::vector<std::string> linhas;
     int pausas = 0;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     auto r = instalarRoku(ip, caso.senha, [&](const std::string& linha) { linhas.push_back(linha); },
                           {.esperar = [&](std::chrono::milliseconds) { ++pausas; }});
+    const std::string console = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_EQ(console.find(kSenha), std::string::npos) << caso.nome << ": the password reached the console";
 
     EXPECT_EQ(linhas, caso.linhas) << caso.nome;
     EXPECT_EQ(r ? "" : r.error().texto, caso.erro) << caso.nome;
