@@ -51,6 +51,7 @@ TEST_F(InstalarRoku, CaminhosDoFluxo) {
     std::vector<std::string> linhas;
     std::string erro;          // empty: success
     bool enviou, abriu;        // the package reached port 80; the app was launched
+    std::optional<fakes::fichaFalsa> ficha = {};  // replaces the set's device information
   };
   const fakes::instaladorFalso compilacao{.Senha = kSenha,
                                           .Mensagens = {{"success", "Application Received: 22 bytes stored."},
@@ -92,6 +93,10 @@ TEST_F(InstalarRoku, CaminhosDoFluxo) {
       {"página JSON com letras maiúsculas", "roku@127.0.0.116,sem-ssdp,pronta", kSenha,
        fakes::instaladorFalso{.Senha = kSenha, .Mensagens = {{"info", "INSTALL FAILED: Out Of Space"}}}, {}, {},
        {kEncontrada, kBaixando, kMandando}, "a TV recusou a instalação: INSTALL FAILED: Out Of Space", true, false},
+      {"nome amigável, sem fabricante", "roku@127.0.0.117,sem-ssdp,pronta", "", {}, {}, {},
+       {"Roku encontrada: Quarto  3930X"}, "escreva a senha do modo desenvolvedor da TV", false, false,
+       fakes::fichaFalsa{.NomeDoUsuario = "", .NomeAmigavel = " Quarto", .Fabricante = "", .Modelo = "3930X \n",
+                         .Desenvolvedor = "true"}},
   };
   for (const auto& caso : casos) {
     falso.definir("/uploads/quorvanos-na-tv-roku.json",
@@ -103,6 +108,7 @@ TEST_F(InstalarRoku, CaminhosDoFluxo) {
     std::unique_ptr<fakes::aparelhoFalso> tv;
     if (!caso.perfil.empty()) tv = fakes::criarAparelho(caso.perfil);
     if (caso.instalador) fakes::instaladorRoku(*tv, *caso.instalador);
+    if (caso.ficha) tv->http(8060).rota("GET", "/query/device-info", fakes::respostaXML(fakes::fichaRoku(*caso.ficha)));
     const std::string ip = tv ? tv->endereco() : "127.0.0.113";
 
     std::vector<std::string> linhas;

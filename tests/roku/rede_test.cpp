@@ -163,6 +163,9 @@ TEST(EnviarZipRoku, DesafiosSenhasEFormasDaPagina) {
       {"página JSON com falha", {.Senha = senha, .Mensagens = {{"success", recebido}, {"error", "Install Failure: Compilation Failed."}}},
        senha, recebido + " Install Failure: Compilation Failed.", "Install Failure: Compilation Failed.", 2, true},
       {"página sem mensagem, 200", {.Senha = senha, .Pagina = "<html><body>ok</body></html>"}, senha, "enviado", "", 2, true},
+      {"mensagem depois dos 512 KiB lidos",
+       {.Senha = senha, .Pagina = std::string(512 * 1024, ' ') + "<font color=\"red\">Install Failure: x</font>"}, senha,
+       "enviado", "", 2, true},
       {"página sem mensagem, 500", {.Senha = senha, .Status = 500, .Pagina = "<html>oops</html>"}, senha,
        "a TV respondeu 500", "", 2, true},
   };
