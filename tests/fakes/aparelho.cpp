@@ -1,5 +1,11 @@
 #include "tests/fakes/aparelho.h"
 
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include "base/texto.h"
@@ -96,6 +102,212 @@ std::string fichaRoku(const fichaFalsa& f) {
       escaparXML(f.NomeAmigavel).c_str(), escaparXML(f.Desenvolvedor).c_str());
 }
 
+
+std::string appsRoku(const std::string& nomeDev, const std::string& versaoDev) {
+  std::string apps =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n"
+      "<apps>\n"
+      "\t<app id=\"tvinput.hdmi1\" type=\"tvin\" version=\"1.0.0\">HDMI 1</app>\n"
+      "\t<app id=\"12\" subtype=\"ndka\" type=\"appl\" version=\"5.2.98079396\">Netflix</app>\n"
+      "\t<app id=\"837\" subtype=\"ndka\" type=\"appl\" version=\"2.21.1000097\">YouTube</app>\n"
+      "\t<app id=\"151908\" subtype=\"ndka\" type=\"appl\" version=\"8.6.41\">The Roku Channel</app>\n";
+  if (!nomeDev.empty()) {
+    apps += "\t<app id=\"dev\" subtype=\"rsga\" type=\"appl\" version=\"" + escaparXML(versaoDev) + "\">" +
+            escaparXML(nomeDev) + "</app>\n";
+  }
+  return apps + "</apps>\n";
+}
+
+namespace {
+
+std::string escaparJS(std::string_view texto) {
+  std::string saida;
+  for (char c : texto) {
+    if (c == '\'' || c == '\\') saida += '\\';
+    saida += c;
+  }
+  return saida;
+}
+
+std::string escaparJSON(std::string_view texto) {
+  std::string saida;
+  for (char c : texto) {
+    if (c == '"' || c == '\\') saida += '\\';
+    saida += c;
+  }
+  return saida;
+}
+
+}  // namespace
+
+std::string paginaDoInstalador(const std::string& forma, const std::vector<mensagemFalsa>& mensagens) {
+  if (forma == "fonte") {
+    std::string pagina =
+        "<html>\n<head><title>Roku Development Kit</title></head>\n<body>\n"
+        "<h2>Development Application Installer</h2>\n"
+        "<form method=\"post\" enctype=\"multipart/form-data\" action=\"plugin_install\" name=\"upload\">\n"
+        "<input type=\"file\" name=\"archive\" size=\"40\">\n"
+        "<input type=\"submit\" class=\"button\" name=\"mysubmit\" value=\"Replace\">\n</form>\n";
+    for (const auto& m : mensagens) pagina += "<font color=\"red\">" + escaparXML(m.Texto) + "</font><br>\n";
+    return pagina + "</body>\n</html>\n";
+  }
+  std::string pagina =
+      "<!DOCTYPE html>\n<html>\n<head>\n  <meta charset=\"utf-8\">\n  <title> Roku Development Kit </title>\n</head>\n"
+      "<body>\n  <div id=\"root\" style=\"background: #fff\"></div>\n"
+      "  <script type=\"text/javascript\" src=\"css/global.js\"></script>\n  <script type=\"text/javascript\">\n"
+      "    var nav = Shell.create('Roku.Nav')\n"
+      "      .trigger('Render', document.getElementById('root'))\n"
+      "      .trigger('Add feature link to header', 'Installer', '/plugin_install')\n"
+      "      .trigger('Add feature link to header', 'Utilities', '/plugin_inspect');\n"
+      "    var node = nav.invoke('Get main content node');\n";
+  if (forma == "shell") {
+    for (const auto& m : mensagens) {
+      pagina += "    Shell.create('Roku.Message').trigger('Set message type', '" + escaparJS(m.Tipo) +
+                "').trigger('Set message content', '" + escaparJS(m.Texto) + "').trigger('Render', node);\n";
+    }
+  } else {
+    std::string json = "{\"messages\":[";
+    for (size_t i = 0; i < mensagens.size(); ++i) {
+      json += (i ? "," : "") + std::string("{\"text\":\"") + escaparJSON(mensagens[i].Texto) +
+              "\",\"text_type\":\"text\",\"type\":\"" + escaparJSON(mensagens[i].Tipo) + "\"}";
+    }
+    json += "],\"metadata\":{\"dev_id\":\"4f1c8a2b9d3e7f6a5b4c3d2e1f0a9b8c7d6e5f4a\",\"dev_key\":true},\"packages\":[]}";
+    pagina += "    var params = JSON.parse('" + escaparJS(json) + "');\n"
+              "    Shell.create('Roku.DevInstaller').trigger('Set params', params).trigger('Render', node);\n";
+  }
+  return pagina + "  </script>\n</body>\n</html>\n";
+}
+
+namespace {
+
+// MD5 of the text in lower-case hexadecimal, computed here rather than by the installer's code.
+std::string md5(const std::string& texto) {
+  unsigned char resumo[EVP_MAX_MD_SIZE];
+  unsigned int tamanho = 0;
+  EVP_Digest(texto.data(), texto.size(), resumo, &tamanho, EVP_md5(), nullptr);
+  std::string saida;
+  for (unsigned int i = 0; i < tamanho; ++i) saida += formatar("%02x", resumo[i]);
+  return saida;
+}
+
+// The parameters of an Authorization: Digest value; quoted or bare values, commas between.
+std::optional<std::map<std::string, std::string>> lerAutorizacao(std::string_view valor) {
+  if (!valor.starts_with("Digest ")) return std::nullopt;
+  std::map<std::string, std::string> parametros;
+  size_t i = 7;
+  while (i < valor.size()) {
+    while (i < valor.size() && (valor[i] == ' ' || valor[i] == ',')) ++i;
+    size_t igual = valor.find('=', i);
+    if (igual == std::string_view::npos) break;
+    std::string nome(aparar(valor.substr(i, igual - i)));
+    i = igual + 1;
+    std::string v;
+    if (i < valor.size() && valor[i] == '"') {
+      size_t fecha = valor.find('"', i + 1);
+      if (fecha == std::string_view::npos) return std::nullopt;
+      v = std::string(valor.substr(i + 1, fecha - i - 1));
+      i = fecha + 1;
+    } else {
+      size_t virgula = valor.find(',', i);
+      v = std::string(aparar(valor.substr(i, virgula == std::string_view::npos ? std::string_view::npos : virgula - i)));
+      i = virgula == std::string_view::npos ? valor.size() : virgula;
+    }
+    if (parametros.contains(nome)) return std::nullopt;
+    parametros[nome] = v;
+  }
+  return parametros;
+}
+
+struct EstadoDoInstalador {
+  instaladorFalso ajustes;
+  std::mutex trava;
+  std::set<std::string> nonces;
+  int proximo = 0;
+
+  std::string novoNonce() {
+    std::lock_guard guarda(trava);
+    std::string nonce = formatar("%010d%s", 1589983213 + proximo++, "a1b2c3d4");
+    nonces.insert(nonce);
+    return nonce;
+  }
+
+  bool autorizado(const std::string& cabecalho, const std::string& metodo) {
+    auto p = lerAutorizacao(cabecalho);
+    if (!p) return false;
+    auto valor = [&](const char* nome) { return p->contains(nome) ? p->at(nome) : std::string(); };
+    {
+      std::lock_guard guarda(trava);
+      if (!nonces.contains(valor("nonce"))) return false;
+    }
+    if (valor("username") != "rokudev" || valor("realm") != "rokudev" || valor("uri") != "/plugin_install") return false;
+    if (!ajustes.Opaque.empty() && valor("opaque") != ajustes.Opaque) return false;
+    const std::string ha1 = md5("rokudev:rokudev:" + ajustes.Senha), ha2 = md5(metodo + ":/plugin_install");
+    // A qop offered in quotes must be answered with qop=auth; otherwise the RFC 2069 form stands.
+    const bool qopOferecido = ajustes.Qop.starts_with("\"");
+    std::string esperado;
+    if (p->contains("qop")) {
+      if (valor("qop") != "auth" || valor("nc").empty() || valor("cnonce").empty()) return false;
+      esperado = md5(ha1 + ":" + valor("nonce") + ":" + valor("nc") + ":" + valor("cnonce") + ":auth:" + ha2);
+    } else {
+      if (qopOferecido) return false;
+      esperado = md5(ha1 + ":" + valor("nonce") + ":" + ha2);
+    }
+    return valor("response") == esperado;
+  }
+
+  respostaFalsa desafio() {
+    // Real sets put qop first: Digest qop="auth", realm="rokudev", nonce="1589983213"
+    std::string texto = "Digest ";
+    if (!ajustes.Qop.empty()) texto += "qop=" + ajustes.Qop + ", ";
+    texto += "realm=\"rokudev\", nonce=\"" + novoNonce() + "\"";
+    if (!ajustes.Opaque.empty()) texto += ", opaque=\"" + ajustes.Opaque + "\"";
+    respostaFalsa r = respostaTexto(401, "");
+    r.Tipo = "text/html";
+    r.Extras = {{"WWW-Authenticate", texto}};
+    return r;
+  }
+
+  respostaFalsa receber(const pedidoRecebido& pedido) {
+    if (ajustes.PedeSenha && !autorizado(pedido.cabecalho("Authorization"), pedido.Metodo)) return desafio();
+    const parteRecebida* pacote = nullptr;
+    bool substituir = false;
+    for (const auto& parte : pedido.Partes) {
+      if (parte.Nome == "archive") pacote = &parte;
+      if (parte.Nome == "mysubmit" && parte.Conteudo == "Replace") substituir = true;
+    }
+    if (!pacote || !substituir) return respostaTexto(400, "");
+    respostaFalsa r;
+    r.Status = ajustes.Status;
+    r.Tipo = "text/html";
+    if (!ajustes.Pagina.empty()) {
+      r.Corpo = ajustes.Pagina;
+      return r;
+    }
+    std::vector<mensagemFalsa> mensagens = ajustes.Mensagens;
+    if (mensagens.empty()) {
+      mensagens.push_back({"success", formatar("Application Received: %zu bytes stored.", pacote->Conteudo.size())});
+      if (pacote->Conteudo.starts_with("PK")) mensagens.push_back({"success", "Install Success."});
+      else mensagens.push_back({"error", "Install Failure: Unzip failed. Invalid or corrupt zip archive."});
+    }
+    r.Corpo = paginaDoInstalador(ajustes.Forma, mensagens);
+    return r;
+  }
+};
+
+}  // namespace
+
+void instaladorRoku(aparelhoFalso& aparelho, const instaladorFalso& ajustes) {
+  auto estado = std::make_shared<EstadoDoInstalador>();
+  estado->ajustes = ajustes;
+  auto& http = aparelho.http(80);
+  http.rota("GET", "/", [](const pedidoRecebido&) {
+    respostaFalsa r = respostaTexto(200, "<html><body><a href=\"/plugin_install\">Installer</a></body></html>");
+    r.Tipo = "text/html";
+    return r;
+  });
+  http.rota("POST", "/plugin_install", [estado](const pedidoRecebido& pedido) { return estado->receber(pedido); });
+}
+
 namespace {
 
 // The header lines of one SSDP answer, in the device's own order and letter case.
@@ -129,6 +341,12 @@ void roku(aparelhoFalso& a, const perfilDeAparelho& p) {
   if (p.StatusDaFicha == 0) info = respostaTexto(200, "ECP command not allowed\n");
   else if (p.StatusDaFicha != 200) info = respostaTexto(p.StatusDaFicha, "");
   ecp.rota("GET", "/query/device-info", info);
+  for (const char* tecla : {"Home", "Back", "Up", "Down", "Left", "Right", "Select", "Play", "Info"}) {
+    ecp.rota("POST", std::string("/keypress/") + tecla, respostaTexto(p.StatusDasTeclas, ""));
+  }
+  ecp.rota("GET", "/query/apps", respostaXML(appsRoku(p.VersaoDev.empty() ? "" : "Quorvanos na TV", p.VersaoDev)));
+  ecp.rota("POST", "/launch/dev", respostaTexto(p.Pronta ? 200 : 404, ""));
+  if (p.Pronta) instaladorRoku(a, {.Senha = p.Senha, .Forma = p.Forma});
   if (!p.SSDP) return;
   const std::string servidor = "Roku/11.5.0 UPnP/1.0 Roku/11.5.0";
   a.anunciar({
@@ -310,6 +528,10 @@ std::optional<perfilDeAparelho> lerPerfil(std::string_view texto) {
     else if (opcao == "sem-portas") perfil.Portas = false;
     else if (opcao.starts_with("nome=")) perfil.Nome = std::string(opcao.substr(5));
     else if (opcao.starts_with("ficha=")) perfil.StatusDaFicha = numero(opcao.substr(6));
+    else if (opcao.starts_with("teclas=")) perfil.StatusDasTeclas = numero(opcao.substr(7));
+    else if (opcao.starts_with("dev=")) perfil.VersaoDev = std::string(opcao.substr(4));
+    else if (opcao.starts_with("senha=")) perfil.Senha = std::string(opcao.substr(6));
+    else if (opcao.starts_with("forma=")) perfil.Forma = std::string(opcao.substr(6));
     else if (opcao.starts_with("portas=")) {
       std::string_view lista = opcao.substr(7);
       while (!lista.empty()) {

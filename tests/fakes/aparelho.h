@@ -41,8 +41,9 @@ class aparelhoFalso {
 };
 
 // A device of the catalogue. Tipo is one of:
-//   "roku"       Roku TV (TCL): ECP on 8060 with its UPnP description and /query/device-info; SSDP
-//                roku:ecp and DIAL. Pronta: developer-enabled "true".
+//   "roku"       Roku TV (TCL): ECP on 8060 with its UPnP description, /query/device-info, key presses,
+//                /query/apps and /launch/dev; SSDP roku:ecp and DIAL. Pronta: developer-enabled "true"
+//                and the developer installer on port 80 (see instaladorFalso).
 //   "lg"         LG webOS TV: second-screen ports 3000 and 3001, description on 1840, SSDP
 //                webOS second screen, DLNA and DIAL. Pronta: developer-mode SSH on 9922.
 //   "android"    Sony Android TV with Cast: 8008 (Cast HTTP with device-desc.xml) and 8009, SSDP DIAL.
@@ -62,6 +63,11 @@ struct perfilDeAparelho {
   std::string Nome;     // friendlyName (and the Roku's user-device-name); empty: the model's default
   int StatusDaFicha = 200;  // roku: status of /query/device-info; 0 answers 200 with a text that is not XML
   std::vector<int> PortasExtras;  // more plain listeners ("portas" lists them all here)
+  // roku only:
+  int StatusDasTeclas = 200;  // answer to every key press (403: control by mobile apps is off)
+  std::string VersaoDev;      // the sideloaded "Quorvanos na TV" app's version; empty: none installed
+  std::string Senha = "1234"; // the developer password of the installer on port 80
+  std::string Forma = "json"; // how the installer writes its answer page: "fonte", "shell" or "json"
 };
 
 // Starts every service of the profile. Throws std::runtime_error for an unknown type or a port
@@ -72,7 +78,8 @@ std::unique_ptr<aparelhoFalso> criarAparelho(const perfilDeAparelho& perfil);
 std::unique_ptr<aparelhoFalso> criarAparelho(std::string_view perfil);
 
 // "TIPO@ENDERECO[,opcao...]" with the options "pronta", "sem-ssdp", "sem-portas", "nome=TEXTO",
-// "ficha=STATUS" and "portas=P1+P2..."; empty when the text is not of that form.
+// "ficha=STATUS", "portas=P1+P2...", and for a Roku "teclas=STATUS", "dev=VERSAO", "senha=TEXTO" and
+// "forma=fonte|shell|json"; empty when the text is not of that form.
 std::optional<perfilDeAparelho> lerPerfil(std::string_view texto);
 
 // The UPnP description a device serves at its LOCATION.
@@ -88,5 +95,35 @@ struct fichaFalsa {
   std::string Desenvolvedor = "false";      // developer-enabled
 };
 std::string fichaRoku(const fichaFalsa& ficha);
+
+// A Roku's /query/apps, with the sideloaded app under id "dev" when `nomeDev` is not empty.
+std::string appsRoku(const std::string& nomeDev, const std::string& versaoDev);
+
+// One message of the developer installer's answer page: its type ("success", "error", "info")
+// and text.
+struct mensagemFalsa {
+  std::string Tipo, Texto;
+};
+// The installer's answer page as firmware generations write it: "fonte" (red font elements),
+// "shell" (Shell.create('Roku.Message') calls) or "json" (JSON.parse('...') in the script).
+std::string paginaDoInstalador(const std::string& forma, const std::vector<mensagemFalsa>& mensagens);
+
+// The developer installer of a Roku in developer mode: POST /plugin_install on port 80, guarded by
+// HTTP Digest for the user "rokudev" with realm "rokudev". The fake checks the answer with its own
+// MD5 arithmetic. Every nonce it hands out is fresh.
+struct instaladorFalso {
+  std::string Senha = "1234";
+  bool PedeSenha = true;     // false: accepts the upload without a challenge
+  std::string Qop = "\"auth\"";  // the challenge's qop exactly as written after "qop="; empty: none
+  std::string Opaque;        // sent in the challenge (and required back) when not empty
+  int Status = 200;          // status of the accepted upload's answer
+  std::string Forma = "json";
+  // The accepted upload's messages; empty: "Application Received: N bytes stored." then
+  // "Install Success." for a zip, or the unzip failure for anything else.
+  std::vector<mensagemFalsa> Mensagens;
+  std::string Pagina;        // when not empty, the accepted upload's whole answer instead
+};
+// Mounts (or replaces) the installer on port 80 of the device.
+void instaladorRoku(aparelhoFalso& aparelho, const instaladorFalso& ajustes);
 
 }  // namespace qrv::fakes

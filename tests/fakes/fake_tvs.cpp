@@ -16,7 +16,8 @@
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
-                 "uso: fake-tvs TIPO@ENDERECO[,pronta][,sem-ssdp][,sem-portas][,nome=TEXTO][,ficha=STATUS][,portas=P+P]...\n"
+                 "uso: fake-tvs TIPO@ENDERECO[,pronta][,sem-ssdp][,sem-portas][,nome=TEXTO][,ficha=STATUS][,portas=P+P]\n"
+                 "       [,teclas=STATUS][,dev=VERSAO][,senha=TEXTO][,forma=fonte|shell|json]...\n"
                  "tipos: roku lg android firetv samsung whale roteador impressora portas\n");
     return 2;
   }

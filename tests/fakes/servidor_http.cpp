@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/texto.h"
 #include "tests/fakes/soquete.h"
 
 namespace qrv::fakes {
@@ -31,6 +32,9 @@ struct ServidorHTTPFalso::Estado {
     pedidoRecebido pedido{.Metodo = req.method, .Caminho = req.path, .Consulta = {}, .Corpo = req.body,
                           .Origem = req.remote_addr, .Cabecalhos = {}};
     for (const auto& [nome, valor] : req.headers) pedido.Cabecalhos.emplace_back(nome, valor);
+    for (const auto& [nome, parte] : req.files) {
+      pedido.Partes.push_back({.Nome = nome, .Arquivo = parte.filename, .Tipo = parte.content_type, .Conteudo = parte.content});
+    }
     for (const auto& [nome, valor] : req.params) {
       pedido.Consulta += (pedido.Consulta.empty() ? "" : "&") + nome + "=" + valor;
     }
@@ -56,6 +60,13 @@ struct ServidorHTTPFalso::Estado {
     res.set_content(resposta.Corpo, resposta.Tipo);
   }
 };
+
+std::string pedidoRecebido::cabecalho(const std::string& nome) const {
+  for (const auto& [n, v] : Cabecalhos) {
+    if (iguaisSemCaixa(n, nome)) return v;
+  }
+  return {};
+}
 
 respostaFalsa respostaXML(std::string corpo, ListaDeCabecalhos extras) {
   respostaFalsa r;

@@ -13,10 +13,19 @@ namespace qrv::fakes {
 
 using ListaDeCabecalhos = std::vector<std::pair<std::string, std::string>>;
 
+// One part of a multipart/form-data body, as the server's own parser read it.
+struct parteRecebida {
+  std::string Nome, Arquivo, Tipo, Conteudo;
+};
+
 struct pedidoRecebido {
-  std::string Metodo, Caminho, Consulta, Corpo;
+  std::string Metodo, Caminho, Consulta, Corpo;  // Corpo is empty for a multipart body: see Partes
   std::string Origem;  // the client's address
   ListaDeCabecalhos Cabecalhos;
+  std::vector<parteRecebida> Partes;
+
+  // First value of the named header, names compared without regard to case; empty if absent.
+  std::string cabecalho(const std::string& nome) const;
 };
 
 struct respostaFalsa {

@@ -1,0 +1,101 @@
+#include "roku/instalar.h"
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+
+#include "base/plataforma.h"
+#include "base/texto.h"
+#include "discovery/classificar.h"
+#include "portal/baixar.h"
+#include "portal/lerjson.h"
+#include "portal/portal.h"
+
+namespace qrv::roku {
+
+namespace {
+
+constexpr const char* kSemRoku = "não achei uma Roku em %s (porta 8060): confira o IP e se a TV está ligada";
+constexpr const char* kEncontrada = "Roku encontrada: ";
+constexpr const char* kAbrindoModo =
+    "O modo desenvolvedor ainda está desligado. Abrindo a tela dele na TV (Home 3x, ↑ 2x, → ← → ← →)...";
+constexpr const char* kTeclasRecusadas =
+    "A TV não aceitou as teclas pela rede (Configurações › Sistema › Configurações avançadas › Controle por apps "
+    "móveis). Faça a sequência no controle.";
+constexpr const char* kTermineNaTV =
+    "na TV, escolha \"Enable installer and restart\", aceite o contrato e crie uma senha. Depois que ela reiniciar, "
+    "escreva a senha aqui e clique em Instalar de novo";
+constexpr const char* kSemSenha = "escreva a senha do modo desenvolvedor da TV";
+constexpr const char* kJaTem = "Quorvanos na TV: a TV já tem a versão mais nova (%s). Abrindo...";
+constexpr const char* kTrocar = "Quorvanos na TV: na TV está a %s, vou trocar pela %s.";
+constexpr const char* kBaixando = "Baixando o app para Roku...";
+constexpr const char* kMandando = "Mandando para a TV...";
+constexpr const char* kRecusou = "a TV recusou a instalação: %s";
+constexpr const char* kRespondeu = "A TV respondeu: ";
+constexpr const char* kQRCode =
+    "Quorvanos na TV: na TV aparece um QR code: leia com o celular para ligar a TV à sua conta. O botão Home da "
+    "Roku sai do app.";
+
+std::string nomeDaTV(const discovery::fichaRoku& ficha) {
+  const std::string& nome = ficha.Nome.empty() ? ficha.Amigavel : ficha.Nome;
+  return std::string(aparar(nome + " " + ficha.Marca + " " + ficha.Modelo));
+}
+
+Resultado<std::string> lerPacote(const std::filesystem::path& arquivo) {
+  errno = 0;
+  std::ifstream entrada(arquivo, std::ios::binary);
+  if (!entrada) return falha(erroDoSistema(errno ? errno : EIO));
+  std::string bytes((std::istreambuf_iterator<char>(entrada)), std::istreambuf_iterator<char>());
+  if (entrada.bad()) return falha(erroDoSistema(errno ? errno : EIO));
+  return bytes;
+}
+
+}  // namespace
+
+Resultado<> instalarRoku(const std::string& ip, const std::string& senha, const Relatar& relatar,
+                         const ajustesDaInstalacao& ajustes) {
+  auto ficha = discovery::lerFichaRoku(ip);
+  if (!ficha) return falha(formatar(kSemRoku, ip.c_str()));
+  relatar(kEncontrada + nomeDaTV(*ficha));
+
+  if (ficha->Desenvolvdr != "true") {
+    relatar(kAbrindoModo);
+    if (!abrirModoDesenvolvedorRoku(ip, ajustes.esperar)) relatar(kTeclasRecusadas);
+    return falha(kTermineNaTV);
+  }
+  if (senha.empty()) return falha(kSemSenha);
+
+  portal::versaoDoApp publicada;
+  if (!portal::lerJSON(portal::enderecoDoPortal(portal::kCaminhoVersaoRoku), publicada)) publicada = {};
+  const std::string instalada = versaoNaRoku(ip);
+
+  if (!instalada.empty() && !publicada.Versao.empty() && instalada == publicada.Versao) {
+    relatar(formatar(kJaTem, publicada.Mostra.c_str()));
+    teclaOuAbrir(ip);
+    return {};
+  }
+  if (!instalada.empty()) relatar(formatar(kTrocar, instalada.c_str(), publicada.Versao.c_str()));
+
+  relatar(kBaixando);
+  auto pasta = plataforma::garantirPastaDeDados();
+  if (!pasta) return std::unexpected(pasta.error());
+  const auto arquivo = *pasta / std::string(kNomeDoPacote);
+  if (auto baixado = portal::baixar(portal::enderecoDoPortal(portal::kCaminhoZipRoku), arquivo, portal::kAssinaturaZip);
+      !baixado) {
+    return baixado;
+  }
+  auto pacote = lerPacote(arquivo);
+  if (!pacote) return std::unexpected(pacote.error());
+
+  relatar(kMandando);
+  auto resposta = enviarZipRoku(ip, senha, *pacote, ajustes.limiteEnvio);
+  if (!resposta) return std::unexpected(resposta.error());
+  if (!resposta->Recusa.empty()) return falha(formatar(kRecusou, resposta->Recusa.c_str()));
+
+  relatar(kRespondeu + resposta->Texto);
+  teclaOuAbrir(ip);
+  relatar(kQRCode);
+  return {};
+}
+
+}  // namespace qrv::roku

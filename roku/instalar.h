@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "base/erro.h"
+#include "roku/controle.h"
+#include "roku/envio.h"
+
+// Installing or updating the publisher's app on one Roku set as its sideloaded developer app.
+namespace qrv::roku {
+
+// Adds one progress line to the task that runs the install.
+using Relatar = std::function<void(const std::string& linha)>;
+
+// Waits and limits of the steps; tests shorten them.
+struct ajustesDaInstalacao {
+  Esperar esperar = dormir;  // the pauses between the developer-mode keys
+  std::chrono::milliseconds limiteEnvio = kLimiteEnvio;
+};
+
+// Checks the set, walks the user into developer mode when it is off, compares the installed
+// version with the portal's, downloads the package into the data folder, uploads it with the
+// developer password and starts the app. Runs on the calling thread; the password is used only
+// for the upload's Digest answer.
+Resultado<> instalarRoku(const std::string& ip, const std::string& senha, const Relatar& relatar,
+                         const ajustesDaInstalacao& ajustes = {});
+
+}  // namespace qrv::roku

@@ -1,0 +1,223 @@
+// Remote control and upload against fake Roku sets on 127.0.0.90 to 127.0.0.103.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+
+#include "roku/controle.h"
+#include "roku/envio.h"
+#include "tests/fakes/aparelho.h"
+
+namespace qrv::roku {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::instaladorFalso;
+
+std::string texto(const Resultado<>& r) { return r ? "" : r.error().texto; }
+
+TEST(TeclaNaRoku, RespostasDaTV) {
+  auto aceita = fakes::criarAparelho("roku@127.0.0.90,sem-ssdp");
+  auto bloqueada = fakes::criarAparelho("roku@127.0.0.91,sem-ssdp,teclas=403");
+  fakes::aparelhoFalso desvio("127.0.0.93");
+  fakes::respostaFalsa redireciona = fakes::respostaTexto(302, "");
+  redireciona.Extras = {{"Location", "http://127.0.0.90:8060/keypress/Home"}};
+  desvio.http(8060).rota("POST", "/keypress/Home", redireciona);
+  struct Caso {
+    const char* nome;
+    std::string ip;
+    std::string erro;  // part of the error; empty: success
+  } casos[] = {
+      {"tecla aceita", "127.0.0.90", ""},
+      {"controle por apps desligado", "127.0.0.91", "a TV recusou a tecla (403)"},
+      {"redirecionamento é recusa", "127.0.0.93", "a TV recusou a tecla (302)"},
+      {"ninguém na porta 8060", "127.0.0.92", "onnect"},
+      {"endereço que não é IPv4", "127.0.0.90:80/x?", "inválido"},
+  };
+  for (const auto& caso : casos) {
+    auto r = teclaNaRoku(caso.ip, "Home");
+    if (caso.erro.empty()) {
+      EXPECT_TRUE(r) << caso.nome << ": " << texto(r);
+    } else {
+      ASSERT_FALSE(r) << caso.nome;
+      EXPECT_NE(r.error().texto.find(caso.erro), std::string::npos) << caso.nome << ": " << r.error().texto;
+    }
+  }
+  auto pedidos = aceita->http(8060).pedidos();
+  ASSERT_EQ(pedidos.size(), 1u) << "the redirect must not be followed";
+  EXPECT_EQ(pedidos[0].Metodo, "POST");
+  EXPECT_EQ(pedidos[0].Caminho, "/keypress/Home");
+  EXPECT_EQ(pedidos[0].Corpo, "");
+  EXPECT_EQ(pedidos[0].cabecalho("Content-Type"), "text/plain");
+}
+
+TEST(AbrirModoDesenvolvedorRoku, SequenciaEParadaNaPrimeiraRecusa) {
+  struct Caso {
+    const char* nome;
+    std::string ip;
+    int recusada;  // 1-based press the set refuses; 0: none
+    size_t pausas;
+  } casos[] = {
+      {"dez teclas aceitas", "127.0.0.94", 0, 10},
+      {"a terceira tecla falha", "127.0.0.95", 3, 2},
+      {"a primeira tecla falha", "127.0.0.96", 1, 0},
+  };
+  const std::vector<std::string> sequencia = {"Home", "Home", "Home", "Up", "Up", "Right", "Left", "Right", "Left", "Right"};
+  for (const auto& caso : casos) {
+    auto tv = fakes::criarAparelho("roku@" + caso.ip + ",sem-ssdp");
+    auto contagem = std::make_shared<std::atomic<int>>(0);
+    for (const char* tecla : {"Home", "Up", "Left", "Right"}) {
+      tv->http(8060).rota("POST", std::string("/keypress/") + tecla, [contagem, caso](const fakes::pedidoRecebido&) {
+        return fakes::respostaTexto(++*contagem == caso.recusada ? 403 : 200, "");
+      });
+    }
+    std::vector<std::chrono::milliseconds> pausas;
+    auto r = abrirModoDesenvolvedorRoku(caso.ip, [&](std::chrono::milliseconds t) { pausas.push_back(t); });
+
+    std::vector<std::string> caminhos;
+    for (const auto& p : tv->http(8060).pedidos()) caminhos.push_back(p.Metodo + " " + p.Caminho);
+    size_t enviadas = caso.recusada ? static_cast<size_t>(caso.recusada) : sequencia.size();
+    std::vector<std::string> esperados;
+    for (size_t i = 0; i < enviadas; ++i) esperados.push_back("POST /keypress/" + sequencia[i]);
+    EXPECT_EQ(caminhos, esperados) << caso.nome;
+    EXPECT_EQ(pausas, std::vector<std::chrono::milliseconds>(caso.pausas, 400ms)) << caso.nome;
+    EXPECT_EQ(texto(r), caso.recusada ? "a TV recusou a tecla (403)" : "") << caso.nome;
+  }
+}
+
+TEST(VersaoNaRoku, ListaDeAppsDaTV) {
+  fakes::aparelhoFalso tv("127.0.0.97"), surda("127.0.0.98");
+  fakes::respostaFalsa lenta = fakes::respostaXML(fakes::appsRoku("Quorvanos na TV", "1.2.3"));
+  lenta.Atraso = 10s;
+  surda.http(8060).rota("GET", "/query/apps", lenta);
+  struct Caso {
+    const char* nome;
+    fakes::respostaFalsa resposta;
+    std::string versao;
+  } casos[] = {
+      {"app do publicador", fakes::respostaXML(fakes::appsRoku("Quorvanos na TV", "1.2.3")), "1.2.3"},
+      {"app de outro publicador", fakes::respostaXML(fakes::appsRoku("Meu App de Teste", "1.2.3")), ""},
+      {"sem app de desenvolvedor", fakes::respostaXML(fakes::appsRoku("", "")), ""},
+      {"status de erro com corpo que serve", fakes::respostaTexto(500, fakes::appsRoku("Quorvanos na TV", "1.2.3")), "1.2.3"},
+      {"app depois dos 256 KiB lidos",
+       fakes::respostaXML("<apps>" + std::string(256 * 1024, ' ') + fakes::appsRoku("Quorvanos na TV", "1.2.3")), ""},
+  };
+  for (const auto& caso : casos) {
+    tv.http(8060).rota("GET", "/query/apps", caso.resposta);
+    EXPECT_EQ(versaoNaRoku("127.0.0.97"), caso.versao) << caso.nome;
+  }
+  EXPECT_EQ(versaoNaRoku("127.0.0.99"), "") << "nothing listening";
+  EXPECT_EQ(versaoNaRoku("127.0.0.98", 300ms), "") << "a set that never answers";
+}
+
+TEST(TeclaOuAbrir, LancaOAppDeDesenvolvedorEIgnoraFalhas) {
+  auto tv = fakes::criarAparelho("roku@127.0.0.100,sem-ssdp,pronta");
+  fakes::aparelhoFalso surda("127.0.0.101");
+  fakes::respostaFalsa lenta = fakes::respostaTexto(200, "");
+  lenta.Atraso = 10s;
+  surda.http(8060).rota("POST", "/launch/dev", lenta);
+  teclaOuAbrir("127.0.0.100");
+  teclaOuAbrir("127.0.0.101", 300ms);
+  teclaOuAbrir("127.0.0.99");
+  auto pedidos = tv->http(8060).pedidos();
+  ASSERT_EQ(pedidos.size(), 1u);
+  EXPECT_EQ(pedidos[0].Metodo + " " + pedidos[0].Caminho, "POST /launch/dev");
+  EXPECT_EQ(pedidos[0].cabecalho("Content-Type"), "text/plain");
+}
+
+// A zip-looking package with every byte value, CR LF and dashes inside.
+std::string pacoteDeTeste() {
+  std::string pacote("PK\x03\x04", 4);
+  std::mt19937 gerador(7);
+  for (int i = 0; i < 300000; ++i) pacote += static_cast<char>(gerador() & 0xff);
+  pacote += "\r\n--\r\n--QuorvanosTV\r\n";
+  return pacote;
+}
+
+TEST(EnviarZipRoku, DesafiosSenhasEFormasDaPagina) {
+  const std::string senha = "s3nh@-Secreta", pacote = pacoteDeTeste();
+  fakes::aparelhoFalso tv("127.0.0.102");
+  const std::string recebido = "Application Received: " + std::to_string(pacote.size()) + " bytes stored.";
+  struct Caso {
+    const char* nome;
+    instaladorFalso instalador;
+    std::string senha;
+    std::string texto;  // the result text, or the error
+    std::string recusa;
+    size_t pedidos;
+    bool qop = false;    // the Authorization value carries qop=auth, nc and cnonce
+    std::string opaque;  // echoed last when not empty
+  } casos[] = {
+      {"qop entre aspas", {.Senha = senha}, senha, recebido + " Install Success.", "", 2, true, ""},
+      {"sem qop", {.Senha = senha, .Qop = ""}, senha, recebido + " Install Success.", "", 2, false, ""},
+      {"qop sem aspas", {.Senha = senha, .Qop = "auth"}, senha, recebido + " Install Success.", "", 2, false, ""},
+      {"várias opções de qop", {.Senha = senha, .Qop = "\"auth,auth-int\""}, senha, recebido + " Install Success.", "", 2, true, ""},
+      {"opaque", {.Senha = senha, .Opaque = "5ccc069c403ebaf9f0171e9517f40e41"}, senha, recebido + " Install Success.", "",
+       2, true, "5ccc069c403ebaf9f0171e9517f40e41"},
+      {"senha errada", {.Senha = senha}, "outra", "a senha não confere: use a senha que você criou na tela do modo "
+       "desenvolvedor da TV", "", 2, true, ""},
+      {"TV que não pede senha", {.PedeSenha = false}, senha, recebido + " Install Success.", "", 1},
+      {"página com fontes vermelhas", {.Senha = senha, .Forma = "fonte"}, senha, recebido + " Install Success.", "", 2, true},
+      {"página com Shell.create", {.Senha = senha, .Forma = "shell", .Mensagens = {{"success", recebido}, {"error", "Install Failure: Compilation Failed."}}},
+       senha, recebido + " Install Failure: Compilation Failed.", "Install Failure: Compilation Failed.", 2, true},
+      {"página JSON com falha", {.Senha = senha, .Mensagens = {{"success", recebido}, {"error", "Install Failure: Compilation Failed."}}},
+       senha, recebido + " Install Failure: Compilation Failed.", "Install Failure: Compilation Failed.", 2, true},
+      {"página sem mensagem, 200", {.Senha = senha, .Pagina = "<html><body>ok</body></html>"}, senha, "enviado", "", 2, true},
+      {"mensagem depois dos 512 KiB lidos",
+       {.Senha = senha, .Pagina = std::string(512 * 1024, ' ') + "<font color=\"red\">Install Failure: x</font>"}, senha,
+       "enviado", "", 2, true},
+      {"página sem mensagem, 500", {.Senha = senha, .Status = 500, .Pagina = "<html>oops</html>"}, senha,
+       "a TV respondeu 500", "", 2, true},
+  };
+  for (const auto& caso : casos) {
+    fakes::instaladorRoku(tv, caso.instalador);
+    const size_t antes = tv.http(80).pedidos().size();
+    auto r = enviarZipRoku("127.0.0.102", caso.senha, pacote);
+    if (r) {
+      EXPECT_EQ(r->Texto, caso.texto) << caso.nome;
+      EXPECT_EQ(r->Recusa, caso.recusa) << caso.nome;
+    } else {
+      EXPECT_EQ(r.error().texto, caso.texto) << caso.nome;
+    }
+    auto pedidos = tv.http(80).pedidos();
+    ASSERT_EQ(pedidos.size() - antes, caso.pedidos) << caso.nome;
+    EXPECT_EQ(pedidos[antes].cabecalho("Authorization"), "") << caso.nome << ": the first request goes unauthorised";
+    for (size_t i = antes; i < pedidos.size(); ++i) {
+      const auto& p = pedidos[i];
+      EXPECT_EQ(p.Metodo + " " + p.Caminho, "POST /plugin_install") << caso.nome;
+      ASSERT_EQ(p.Partes.size(), 2u) << caso.nome;
+      EXPECT_EQ(p.Partes[0].Nome, "archive") << caso.nome;
+      EXPECT_EQ(p.Partes[0].Arquivo, "quorvanos-na-tv-roku.zip") << caso.nome;
+      EXPECT_EQ(p.Partes[0].Tipo, "application/octet-stream") << caso.nome;
+      EXPECT_TRUE(p.Partes[0].Conteudo == pacote) << caso.nome << ": the package arrived changed";
+      EXPECT_EQ(p.Partes[1].Nome + "=" + p.Partes[1].Conteudo, "mysubmit=Replace") << caso.nome;
+      EXPECT_TRUE(p.cabecalho("Content-Type").starts_with("multipart/form-data; boundary=")) << caso.nome;
+      for (const auto& [nome, valor] : p.Cabecalhos) {
+        EXPECT_EQ(valor.find(senha), std::string::npos) << caso.nome << ": the password went out in " << nome;
+      }
+    }
+    if (caso.pedidos == 2) {
+      const std::string autorizacao = pedidos.back().cabecalho("Authorization");
+      EXPECT_TRUE(autorizacao.starts_with("Digest username=\"rokudev\", realm=\"rokudev\", nonce=\"")) << caso.nome;
+      EXPECT_NE(autorizacao.find(", uri=\"/plugin_install\", response=\""), std::string::npos) << caso.nome;
+      EXPECT_EQ(autorizacao.find(", qop=auth, nc=00000001, cnonce=\"") != std::string::npos, caso.qop)
+          << caso.nome << ": " << autorizacao;
+      if (caso.opaque.empty()) {
+        EXPECT_EQ(autorizacao.find("opaque"), std::string::npos) << caso.nome << ": " << autorizacao;
+      } else {
+        EXPECT_TRUE(autorizacao.ends_with(", opaque=\"" + caso.opaque + "\"")) << caso.nome << ": " << autorizacao;
+      }
+      EXPECT_NE(pedidos[antes].cabecalho("Content-Type"), pedidos.back().cabecalho("Content-Type"))
+          << caso.nome << ": each form gets a fresh boundary";
+    }
+  }
+}
+
+TEST(EnviarZipRoku, InstaladorFechado) {
+  auto r = enviarZipRoku("127.0.0.103", "1234", "PK");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().texto, "a TV não abriu o instalador (porta 80): o modo desenvolvedor está ligado?");
+}
+
+}  // namespace
+}  // namespace qrv::roku
