@@ -18,8 +18,6 @@ http::Pedido pedidoECP(const std::string& ip, std::string_view caminho, std::chr
   http::Pedido pedido;
   pedido.Endereco = formatar("http://%s:%d%.*s", ip.c_str(), kPortaECP, static_cast<int>(caminho.size()), caminho.data());
   pedido.Limite = limite;
-  // The set answers these paths itself; a redirect would point at an address nobody chose.
-  pedido.SeguirRedirecionamentos = false;
   return pedido;
 }
 
@@ -27,6 +25,8 @@ http::Pedido pedidoECP(const std::string& ip, std::string_view caminho, std::chr
 Resultado<http::Resposta> postarVazio(const std::string& ip, std::string_view caminho, std::chrono::milliseconds limite) {
   if (!enderecoValido(ip)) return falha("endereço inválido: " + ip);
   http::Pedido pedido = pedidoECP(ip, caminho, limite);
+  // A redirected POST would arrive as a GET, which no set takes for a key: judge the 3xx itself.
+  pedido.SeguirRedirecionamentos = false;
   pedido.Teto = 0;
   pedido.Extras = {{"Content-Type", "text/plain"}};
   return http::postar(pedido, "");
