@@ -48,7 +48,7 @@ PY
 build/release/bench/shell/bench_andamento > /tmp/qrv-bench-andamento.txt &
 servidor=$!
 trap 'kill $servidor 2>/dev/null' EXIT
-for _ in $(seq 50); do [[ -s /tmp/qrv-bench-andamento.txt ]] && break; sleep 0.1; done
+for _ in $(seq 300); do [[ -s /tmp/qrv-bench-andamento.txt ]] && break; sleep 0.1; done
 endereco=$(head -1 /tmp/qrv-bench-andamento.txt)
 host=${endereco#http://}; host=${host%%/*}
 echo "andamento de uma tarefa de 10.000 linhas ($(curl -s -H "Host: $host" "$endereco" | wc -c) bytes por resposta), 200 clientes, 10 s:"
