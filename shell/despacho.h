@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/erro.h"
+#include "portal/catalogo.h"
+#include "shell/pedido.h"
+#include "shell/tarefas.h"
+
+namespace qrv::shell {
+
+// The three installers as the install job calls them.
+struct Instaladores {
+  std::function<Resultado<>(const std::string& ip, const std::string& porta, const std::string& codigo,
+                            const std::vector<portal::appDaTV>& apps, const Relatar& relatar)>
+      android;
+  std::function<Resultado<>(const std::string& ip, const std::string& senha, const Relatar& relatar,
+                            const portal::appDaTV& app)>
+      lg;
+  std::function<Resultado<>(const std::string& ip, const std::string& senha, const Relatar& relatar)> roku;
+};
+
+// The install job for an accepted request and its selected apps, in catalogue order: Android
+// takes every app at once, LG one call per app with an LG build, Roku only the main app.
+Trabalho trabalhoDeInstalacao(const pedidoDeInstalacao& pedido, std::vector<portal::appDaTV> apps,
+                              Instaladores instaladores);
+
+}  // namespace qrv::shell

@@ -1,0 +1,91 @@
+#include "shell/despacho.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using qrv::Resultado;
+using qrv::portal::appDaTV;
+using namespace qrv::shell;
+
+namespace {
+
+appDaTV app(std::string chave, bool lg = false, std::string ipk = "", std::string dica = "") {
+  return {.Chave = chave, .Nome = "App " + chave, .Dica = dica, .LG = lg, .Ipk = ipk};
+}
+
+// Stand-in installers that note each call and fail for the keys they are told to.
+struct Chamadas {
+  std::vector<std::string> feitas;
+  std::vector<std::string> falham;
+
+  Instaladores instaladores() {
+    Instaladores i;
+    i.android = [this](const std::string& ip, const std::string& porta, const std::string& codigo,
+                       const std::vector<appDaTV>& apps, const Relatar& relatar) -> Resultado<> {
+      std::string chaves;
+      for (const auto& a : apps) chaves += " " + a.Chave;
+      feitas.push_back("android " + ip + " " + porta + " " + codigo + chaves);
+      relatar("android rodou");
+      if (!falham.empty()) return qrv::falha("a TV não aceitou a conexão");
+      return {};
+    };
+    i.lg = [this](const std::string& ip, const std::string& senha, const Relatar&, const appDaTV& a) -> Resultado<> {
+      feitas.push_back("lg " + ip + " " + senha + " " + a.Chave);
+      if (std::ranges::find(falham, a.Chave) != falham.end()) return qrv::falha("a TV recusou");
+      return {};
+    };
+    i.roku = [this](const std::string& ip, const std::string& senha, const Relatar&) -> Resultado<> {
+      feitas.push_back("roku " + ip + " " + senha);
+      if (!falham.empty()) return qrv::falha("a senha não confere");
+      return {};
+    };
+    return i;
+  }
+};
+
+TEST(Despacho, CadaTipoChamaSeuInstaladorComAsLinhasEOErroCertos) {
+  struct Caso {
+    const char* nome;
+    std::string tipo;
+    std::vector<appDaTV> apps;
+    std::vector<std::string> falham;
+    std::vector<std::string> chamadas;
+    std::vector<std::string> linhas;
+    std::string erro;  // empty: success
+  } casos[] = {
+      {"android leva todos de uma vez", "android", {app("tv"), app("pequenos")}, {},
+       {"android 10.0.0.2 37123 123456 tv pequenos"}, {"android rodou"}, ""},
+      {"o erro do android passa igual", "android", {app("tv")}, {"x"},
+       {"android 10.0.0.2 37123 123456 tv"}, {"android rodou"}, "a TV não aceitou a conexão"},
+      {"roku só instala tv, sem linha para os outros", "roku", {app("pequenos"), app("tv")}, {},
+       {"roku 10.0.0.2 s3nh@"}, {}, ""},
+      {"o erro da roku passa igual", "roku", {app("tv")}, {"tv"}, {"roku 10.0.0.2 s3nh@"}, {}, "a senha não confere"},
+      {"roku sem tv", "roku", {app("pequenos")}, {}, {}, {},
+       "na Roku só o Quorvanos na TV tem versão: marque ele em O que instalar"},
+      {"lg sem nenhum app com versão", "lg", {app("tv"), app("pequenos", true, "")}, {}, {},
+       {"App tv: não tem versão para LG.", "App pequenos: não tem versão para LG."},
+       "os apps escolhidos não têm versão para LG"},
+      {"lg: o primeiro falha, o segundo instala", "lg", {app("tv", true, "/a.ipk"), app("pequenos", true, "/b.ipk", "abra pelo menu")},
+       {"tv"}, {"lg 10.0.0.2 s3nh@ tv", "lg 10.0.0.2 s3nh@ pequenos"},
+       {"App tv: a TV recusou", "App pequenos: abra pelo menu"}, "não instalei: App tv"},
+      {"lg: todos falham, nomes juntos", "lg", {app("tv", true, "/a.ipk"), app("fila"), app("pequenos", true, "/b.ipk")},
+       {"tv", "pequenos"}, {"lg 10.0.0.2 s3nh@ tv", "lg 10.0.0.2 s3nh@ pequenos"},
+       {"App tv: a TV recusou", "App fila: não tem versão para LG.", "App pequenos: a TV recusou"},
+       "não instalei: App tv, App pequenos"},
+      {"lg: todos instalados, dica só de quem tem", "lg", {app("tv", true, "/a.ipk", "veja o QR code"), app("pequenos", true, "/b.ipk")},
+       {}, {"lg 10.0.0.2 s3nh@ tv", "lg 10.0.0.2 s3nh@ pequenos"}, {"App tv: veja o QR code"}, ""},
+  };
+  for (auto& caso : casos) {
+    Chamadas chamadas{.falham = caso.falham};
+    pedidoDeInstalacao pedido{.IP = "10.0.0.2", .Tipo = caso.tipo, .Senha = "s3nh@", .Porta = "37123", .Codigo = "123456"};
+    std::vector<std::string> linhas;
+    auto trabalho = trabalhoDeInstalacao(pedido, caso.apps, chamadas.instaladores());
+    auto resultado = trabalho([&](const std::string& linha) { linhas.push_back(linha); });
+    EXPECT_EQ(chamadas.feitas, caso.chamadas) << caso.nome;
+    EXPECT_EQ(linhas, caso.linhas) << caso.nome;
+    EXPECT_EQ(resultado ? "" : resultado.error().texto, caso.erro) << caso.nome;
+  }
+}
+
+}  // namespace
