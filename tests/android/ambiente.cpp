@@ -118,13 +118,17 @@ std::vector<std::string> ComAdbFalso::linhas() const {
   return linhas_;
 }
 
+std::string ComAdbFalso::limpar(std::string linha) const {
+  for (const auto& [de, para] : {std::pair{dados().string(), "DADOS"}, std::pair{portal.endereco(), "PORTAL"}}) {
+    for (size_t p; (p = linha.find(de)) != std::string::npos;) linha.replace(p, de.size(), para);
+  }
+  RE2::GlobalReplace(&linha, R"(-\d+-\d+\.apk)", ".apk");
+  return linha;
+}
+
 std::vector<std::string> ComAdbFalso::linhasLimpas() const {
   auto lista = linhas();
-  for (auto& linha : lista) {
-    std::string pasta = dados().string();
-    for (size_t p; (p = linha.find(pasta)) != std::string::npos;) linha.replace(p, pasta.size(), "DADOS");
-    RE2::GlobalReplace(&linha, R"(-\d+-\d+\.apk)", ".apk");
-  }
+  for (auto& linha : lista) linha = limpar(linha);
   return lista;
 }
 
@@ -135,7 +139,7 @@ std::vector<std::string> ComAdbFalso::arquivosNosDados() const {
   std::error_code erro;
   for (auto i = fs::recursive_directory_iterator(dados(), erro); i != fs::recursive_directory_iterator(); ++i) {
     if (i->is_directory() && !i->is_symlink()) continue;
-    lista.push_back(fs::relative(i->path(), dados()).string());
+    lista.push_back(i->path().lexically_relative(dados()).string());
   }
   std::sort(lista.begin(), lista.end());
   return lista;

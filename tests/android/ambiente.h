@@ -53,7 +53,9 @@ class ComAdbFalso : public ::testing::Test {
 
   android::Relatar relatar();
   std::vector<std::string> linhas() const;
-  // The lines with the data folder's path written as "DADOS" and per-install file names as "CHAVE.apk".
+  // The text with the data folder's path written as "DADOS", the portal's address as "PORTAL" and
+  // per-install package files as "CHAVE.apk".
+  std::string limpar(std::string texto) const;
   std::vector<std::string> linhasLimpas() const;
 
   std::string adb() const { return caminhoAdb.string(); }

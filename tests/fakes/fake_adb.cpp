@@ -224,7 +224,7 @@ class Adb {
                                      "}\nActive admin set to component {" + dono + "}"),
                   0);
     }
-    if (shell.size() == 7 && shell[0] == "monkey" && shell[1] == "-p" && shell[3] == "-c" && shell[6] == "1") {
+    if (shell.size() == 6 && shell[0] == "monkey" && shell[1] == "-p" && shell[3] == "-c" && shell[5] == "1") {
       return sair(valorOu("monkey " + shell[4],
                           "Events injected: 1\n## Network stats: elapsed time=18ms (0ms mobile, 0ms wifi, 18ms not "
                           "connected)"),
