@@ -53,6 +53,15 @@ std::string zipCom(const std::vector<entradaZip>& entradas) {
   return saida;
 }
 
+std::string platformToolsFalso() {
+  std::ifstream arquivo(QRV_FAKE_ADB_BIN, std::ios::binary);
+  std::stringstream binario;
+  binario << arquivo.rdbuf();
+  return zipCom({{.Nome = "platform-tools/", .Tipo = 0040000, .Modo = 0755},
+                 {.Nome = "platform-tools/adb", .Conteudo = binario.str(), .Modo = 0755},
+                 {.Nome = "platform-tools/lib64/libc++.so", .Conteudo = "ELF", .Modo = 0644}});
+}
+
 void ComAdbFalso::SetUp() {
   ::setenv("HOME", casa.caminho().c_str(), 1);
   ::setenv("XDG_DATA_HOME", (casa.caminho() / "xdg").c_str(), 1);

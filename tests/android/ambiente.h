@@ -34,6 +34,10 @@ struct entradaZip {
 // A zip archive with these entries in this order.
 std::string zipCom(const std::vector<entradaZip>& entradas);
 
+// Google's package as far as the installer cares: the fake adb as the tool, and a library beside it.
+std::string platformToolsFalso();
+inline constexpr const char* kCaminhoDoPlatformTools = "/android/repository/platform-tools-latest-linux.zip";
+
 class ComAdbFalso : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -20,21 +20,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kBaixando = "Baixando a ferramenta ADB do Google (só na primeira vez, uns 15 MB)...";
-constexpr const char* kCaminhoDoZip = "/android/repository/platform-tools-latest-linux.zip";
+constexpr const char* kCaminhoDoZip = kCaminhoDoPlatformTools;
 
-std::string binarioDoAdbFalso() {
-  std::ifstream arquivo(QRV_FAKE_ADB_BIN_TESTE, std::ios::binary);
-  std::stringstream conteudo;
-  conteudo << arquivo.rdbuf();
-  return conteudo.str();
-}
-
-// Google's package as far as the installer cares: the tool and a library beside it.
-std::string platformTools() {
-  return zipCom({{.Nome = "platform-tools/", .Tipo = 0040000, .Modo = 0755},
-                 {.Nome = "platform-tools/adb", .Conteudo = binarioDoAdbFalso(), .Modo = 0755},
-                 {.Nome = "platform-tools/lib64/libc++.so", .Conteudo = "ELF", .Modo = 0644}});
-}
+std::string platformTools() { return platformToolsFalso(); }
 
 unsigned modo(const fs::path& caminho) {
   struct stat info {};
