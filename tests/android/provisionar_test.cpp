@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -198,6 +199,25 @@ TEST_F(Provisionar, DuasTarefasAoMesmoTempoBaixamUmaVez) {
   EXPECT_EQ(*b, android::caminhoDoAdb().string());
   EXPECT_EQ(portal.pedidos(kCaminhoDoZip), 1);
   EXPECT_EQ(linhas(), std::vector<std::string>{kBaixando});
+}
+
+TEST_F(Provisionar, DoisProcessosAoMesmoTempoBaixamUmaVez) {
+  // Slow enough that the second process starts while the first is still downloading.
+  portal.definir(kCaminhoDoZip, {.Tipo = "application/zip", .Corpo = platformTools(), .Pedaco = 16384,
+                                 .Pausa = 20ms});
+  std::vector<std::string> saidas;
+  {
+    Processo um({QRV_GARANTIR_ADB}, {});
+    Processo dois({QRV_GARANTIR_ADB}, {});
+    for (Processo* p : {&um, &dois}) {
+      while (auto linha = p->linha(20s)) saidas.push_back(*linha);
+      EXPECT_EQ(p->esperarFim(10s), 0);
+    }
+  }
+  std::sort(saidas.begin(), saidas.end());
+  const std::string adb = "adb: " + android::caminhoDoAdb().string();
+  EXPECT_EQ(saidas, (std::vector<std::string>{kBaixando, adb, adb}));
+  EXPECT_EQ(portal.pedidos(kCaminhoDoZip), 1);
 }
 
 TEST_F(Provisionar, RodarAdbDevolveUmTexto) {
