@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "android/leitura.h"
 #include "android/repositorio.h"
 #include "tests/android/ambiente.h"
 
@@ -217,6 +218,18 @@ TEST_F(Provisionar, DoisProcessosAoMesmoTempoBaixamUmaVez) {
   std::sort(saidas.begin(), saidas.end());
   const std::string adb = "adb: " + android::caminhoDoAdb().string();
   EXPECT_EQ(saidas, (std::vector<std::string>{kBaixando, adb, adb}));
+  EXPECT_EQ(portal.pedidos(kCaminhoDoZip), 1);
+}
+
+TEST_F(Provisionar, AdbDoDebianNaoServe) {
+  const std::string debian = "/usr/bin/adb";
+  if (!fs::exists(debian)) GTEST_SKIP() << "Debian's adb package is not installed";
+  EXPECT_EQ(android::versaoDoAdb(android::rodarAdb(debian, {"version"})), 29);
+  ::setenv("PATH", "/usr/bin", 1);
+  portal.definir(kCaminhoDoZip, {.Tipo = "application/zip", .Corpo = platformTools()});
+  auto adb = android::garantirAdb(relatar());
+  ASSERT_TRUE(adb) << adb.error().texto;
+  EXPECT_EQ(*adb, android::caminhoDoAdb().string());
   EXPECT_EQ(portal.pedidos(kCaminhoDoZip), 1);
 }
 
