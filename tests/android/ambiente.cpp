@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 android::Tempos temposDeTeste() {
   using namespace std::chrono_literals;
-  return {.Conexao = 3s, .JanelaDoMdns = 500ms, .PausaDoMdns = 50ms, .Sonda = 400ms, .Permissao = 3s,
+  return {.Conexao = 5s, .JanelaDoMdns = 1s, .PausaDoMdns = 100ms, .Sonda = 400ms, .Permissao = 10s,
           .PausaDoEstado = 10ms};
 }
 

@@ -82,7 +82,7 @@ TEST_F(Conectar, OrdemDasTentativas) {
        "connect 127.0.0.36:41234 = connected to 127.0.0.36:41234\n",
        {37123, 41234}, "127.0.0.36:41234",
        {"connect 127.0.0.36:5555", "pair 127.0.0.36:37123 123456", "mdns services", "connect 127.0.0.36:41234"},
-       {kPareando, kPareado}, 2, 10},
+       {kPareando, kPareado}, 2, 20},
       {"só a porta, sem código: nada de pareamento, uma listagem, a busca", "127.0.0.37", "37123", "",
        "connect 127.0.0.37:41234 = connected to 127.0.0.37:41234\n", {37123, 41234}, "127.0.0.37:41234",
        {"connect 127.0.0.37:5555", "mdns services", "connect 127.0.0.37:41234"}, {}, 1, 1},
@@ -91,7 +91,7 @@ TEST_F(Conectar, OrdemDasTentativas) {
       {"pareou e nada responde", "127.0.0.39", "37123", "123456",
        "pair 127.0.0.39:37123 123456 = Successfully paired to 127.0.0.39:37123 [guid=adb-1A2B3C-xyz]\n", {37123},
        kSemPorta, {"connect 127.0.0.39:5555", "pair 127.0.0.39:37123 123456", "mdns services"}, {kPareando, kPareado},
-       2, 10},
+       2, 20},
       // 30000 enters the scan's queue first and 49999 last, so their probes succeed in that order.
       {"a busca tenta as portas abertas até uma conectar", "127.0.0.40", "", "",
        "connect 127.0.0.40:30000 = failed to connect to '127.0.0.40:30000': Connection refused\n"

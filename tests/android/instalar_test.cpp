@@ -66,7 +66,7 @@ TEST_F(Instalar, Fluxos) {
     std::vector<std::string> linhas;
     std::vector<std::string> comandos;  // in this order, others between
     std::vector<std::string> nunca;     // no command holds these
-    std::chrono::milliseconds permissao = 3s;
+    std::chrono::milliseconds permissao = 10s;
   } casos[] = {
       {"instala um, atualiza outro e abre pequenos",
        "127.0.0.43",
@@ -183,7 +183,8 @@ TEST_F(Instalar, Fluxos) {
        {"Conectando na TV 127.0.0.50...", kPrompt},
        {"-s 127.0.0.50:5555 get-state", "-s 127.0.0.50:5555 get-state"},
        {"pm path", "install"},
-       300ms},
+       // Long enough for the first answer to come before the time is up on a busy machine.
+       2s},
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nome);

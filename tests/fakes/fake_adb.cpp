@@ -13,13 +13,13 @@
 //   pair 127.0.0.31:37123 123456 = Successfully paired to ...   (default: wrong password)
 //   mdns = List of discovered mdns services\n...                (default: the header alone)
 //   get-state 127.0.0.31:5555 = device                          (default: not found)
-//   pacote br.x = 7 1.2.0       a package on the set: version code and name, "-" for none
+//   pacote br.x = 7 1.2.0       a package on every set: version code and name, "-" for none
 //   install br.x = Failure [INSTALL_FAILED_...]   refuse installs of that package
 //   appops GET_USAGE_STATS = text               (default: empty, granted)
 //   dpm = text                                  (default: "Success: Device owner set ...")
 //   monkey android.intent.category.LEANBACK_LAUNCHER = text    (default: one event injected)
 // An install reads "package=", "versionCode=" and "versionName=" lines from the APK file and,
-// unless refused, puts that package on the set. Commands with "-s SERIAL" for a serial that no
+// unless refused, puts that package on that set only. Commands with "-s SERIAL" for a serial that no
 // connect reached answer "not found", as adb does.
 #include <fcntl.h>
 #include <sys/file.h>
@@ -47,9 +47,9 @@ struct Pacote {
 
 struct Estado {
   std::map<std::string, size_t> Contas;
-  std::map<std::string, Pacote> Pacotes;
+  // Per set (serial), filled from the scenario's "pacote" lines when the set is first used.
+  std::map<std::string, std::map<std::string, Pacote>> Pacotes;
   std::set<std::string> Conectadas;
-  bool PacotesLidos = false;
 };
 
 std::string desescapar(const std::string& valor) {
@@ -92,13 +92,14 @@ Estado lerEstado(const std::string& caminho) {
       arquivo >> std::quoted(chave) >> n;
       estado.Contas[chave] = n;
     } else if (tipo == "pacote") {
-      std::string nome;
+      std::string serial, nome;
       Pacote p;
-      arquivo >> nome >> p.Codigo >> p.Nome;
-      estado.Pacotes[nome] = p;
-      estado.PacotesLidos = true;
+      arquivo >> serial >> nome >> p.Codigo >> p.Nome;
+      estado.Pacotes[serial][nome] = p;
     } else if (tipo == "pacotes") {
-      estado.PacotesLidos = true;
+      std::string serial;
+      arquivo >> serial;
+      estado.Pacotes[serial];
     } else if (tipo == "conectada") {
       std::string serial;
       arquivo >> serial;
@@ -111,24 +112,32 @@ Estado lerEstado(const std::string& caminho) {
 void gravarEstado(const std::string& caminho, const Estado& estado) {
   std::ofstream arquivo(caminho, std::ios::trunc);
   for (const auto& [chave, n] : estado.Contas) arquivo << "conta " << std::quoted(chave) << ' ' << n << '\n';
-  arquivo << "pacotes\n";
-  for (const auto& [nome, p] : estado.Pacotes) arquivo << "pacote " << nome << ' ' << p.Codigo << ' ' << p.Nome << '\n';
+  for (const auto& [serial, pacotes] : estado.Pacotes) {
+    arquivo << "pacotes " << serial << '\n';
+    for (const auto& [nome, p] : pacotes) {
+      arquivo << "pacote " << serial << ' ' << nome << ' ' << p.Codigo << ' ' << p.Nome << '\n';
+    }
+  }
   for (const auto& serial : estado.Conectadas) arquivo << "conectada " << serial << '\n';
 }
 
 class Adb {
  public:
-  Adb(std::multimap<std::string, std::string> cenario, Estado& estado) : cenario_(std::move(cenario)), estado_(estado) {
-    if (!estado_.PacotesLidos) {
-      for (const auto& [chave, valor] : cenario_) {
-        if (!chave.starts_with("pacote ")) continue;
-        std::istringstream partes(valor);
-        Pacote p;
-        partes >> p.Codigo >> p.Nome;
-        estado_.Pacotes[chave.substr(7)] = p;
-      }
-      estado_.PacotesLidos = true;
+  Adb(std::multimap<std::string, std::string> cenario, Estado& estado) : cenario_(std::move(cenario)), estado_(estado) {}
+
+  // The packages on one set: the scenario's at first, then as installs changed them.
+  std::map<std::string, Pacote>& pacotesDe(const std::string& serial) {
+    auto achado = estado_.Pacotes.find(serial);
+    if (achado != estado_.Pacotes.end()) return achado->second;
+    auto& pacotes = estado_.Pacotes[serial];
+    for (const auto& [chave, valor] : cenario_) {
+      if (!chave.starts_with("pacote ")) continue;
+      std::istringstream partes(valor);
+      Pacote p;
+      partes >> p.Codigo >> p.Nome;
+      pacotes[chave.substr(7)] = p;
     }
+    return pacotes;
   }
 
   // The next value of the key's sequence, or nothing when the scenario does not name the key.
@@ -195,17 +204,18 @@ class Adb {
       return sair(r, r == "device" ? 0 : 1);
     }
     if (!estado_.Conectadas.count(serial)) return sair("error: device '" + serial + "' not found", 1);
-    if (args[0] == "install" && args.size() == 3 && args[1] == "-r") return instalar(args[2]);
+    auto& pacotes = pacotesDe(serial);
+    if (args[0] == "install" && args.size() == 3 && args[1] == "-r") return instalar(args[2], pacotes);
     if (args[0] != "shell" || args.size() < 2) return sair("adb: unknown command " + args[0], 1);
     std::vector<std::string> shell(args.begin() + 1, args.end());
-    auto pacote = [&](const std::string& nome) { return estado_.Pacotes.find(nome); };
+    auto pacote = [&](const std::string& nome) { return pacotes.find(nome); };
     if (shell.size() == 3 && shell[0] == "pm" && shell[1] == "path") {
-      if (pacote(shell[2]) == estado_.Pacotes.end()) return 1;
+      if (pacote(shell[2]) == pacotes.end()) return 1;
       return sair("package:/data/app/~~Qd1b2c3==/" + shell[2] + "-Xy9z==/base.apk", 0);
     }
     if (shell.size() == 3 && shell[0] == "dumpsys" && shell[1] == "package") {
       auto p = pacote(shell[2]);
-      if (p == estado_.Pacotes.end()) return sair("Dexopt state:\n  Unable to find package: " + shell[2], 0);
+      if (p == pacotes.end()) return sair("Dexopt state:\n  Unable to find package: " + shell[2], 0);
       std::string texto = "Packages:\n  Package [" + shell[2] + "] (5e1a2b3):\n    userId=10123\n";
       if (p->second.Codigo != "-") texto += "    versionCode=" + p->second.Codigo + " minSdk=21 targetSdk=33\n";
       if (p->second.Nome != "-") texto += "    versionName=" + p->second.Nome + "\n";
@@ -233,7 +243,7 @@ class Adb {
     return sair("/system/bin/sh: " + shell[0] + ": inaccessible or not found", 127);
   }
 
-  int instalar(const std::string& caminho) {
+  int instalar(const std::string& caminho, std::map<std::string, Pacote>& pacotes) {
     std::ifstream apk(caminho, std::ios::binary);
     if (!apk) return sairErro("adb: failed to stat " + caminho + ": No such file or directory", 1);
     std::string linha, nome;
@@ -251,7 +261,7 @@ class Adb {
       return 1;
     }
     if (nome.empty()) return sairErro("adb: failed to install " + caminho + ": Failure [INSTALL_PARSE_FAILED_NOT_APK]", 1);
-    estado_.Pacotes[nome] = novo;
+    pacotes[nome] = novo;
     std::cout << "Performing Streamed Install\nSuccess\n";
     return 0;
   }
