@@ -292,3 +292,16 @@ TEST_F(Instalar, DepoisDeInstalar) {
     EXPECT_EQ(registro(), caso.comandos);
   }
 }
+
+TEST_F(Instalar, SemAdbEPortalDaGoogleForaDoArNadaMaisAcontece) {
+  std::filesystem::remove(caminhoAdb);
+  std::string caminho = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (casa.caminho() / "vazio").c_str(), 1);
+  auto feito = android::instalarAndroid("127.0.0.59", "", "", {tv()}, relatar(), temposDeTeste());
+  ::setenv("PATH", caminho.c_str(), 1);
+  ASSERT_FALSE(feito);
+  EXPECT_EQ(feito.error().texto, portal.endereco() + kCaminhoDoPlatformTools + " respondeu 404")
+      << "the download helper's error, unchanged";
+  EXPECT_EQ(linhas(), std::vector<std::string>{"Baixando a ferramenta ADB do Google (só na primeira vez, uns 15 MB)..."});
+  EXPECT_TRUE(registro().empty());
+}
