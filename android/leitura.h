@@ -1,0 +1,65 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Pure readers of adb's answers: no process, no file, no clock. Answers are judged by their text
+// alone, because adb exits 0 on many failures (a refused connect among them).
+namespace qrv::android {
+
+// "connected to 127.0.0.31:5555" or "already connected to ...": a connection.
+bool conectou(std::string_view resposta);
+
+// "Successfully paired to 127.0.0.31:37123 [guid=adb-1A2B3C-xyz]".
+bool pareou(std::string_view resposta);
+
+// The debug ports that the service listing of `adb mdns services` announces for this address
+// exactly, in the listing's order, duplicates kept.
+std::vector<std::string> portasDoMdns(std::string_view resposta, std::string_view endereco);
+
+// What an answer of `get-state` asks the installer to do.
+enum class Estado {
+  Pronta,      // exactly "device"
+  Permissao,   // the set shows its "allow debugging?" dialog
+  Reconectar,  // offline or not found: connect again
+  Esperar,     // anything else: wait and ask again
+};
+Estado estadoDaTV(std::string_view resposta);
+
+// `pm path`: the package is on the set.
+bool pacotePresente(std::string_view resposta);
+
+struct versaoDoPacote {
+  long long Codigo = 0;  // 0: not installed, or no version code shown
+  std::string Nome;
+};
+// `dumpsys package`: the first versionCode and the first versionName; the code's digits stand for
+// the name when there is no name.
+versaoDoPacote versaoNoDumpsys(std::string_view resposta);
+
+// `install -r`: the set took the package.
+bool instalou(std::string_view resposta);
+
+// The line to quote when an install is refused: the last line holding "Failure", else the last
+// line. adb writes its progress line on standard output, flushed at exit, after the failure line
+// it wrote on standard error.
+std::string linhaDaRecusa(std::string_view resposta);
+
+enum class Dono {
+  Completa,  // the app is the set's device owner (now or since an earlier run)
+  Conta,     // refused because the set has an account
+  Parcial,   // any other refusal
+};
+Dono julgarDono(std::string_view resposta);
+
+// `monkey`: the package has no activity in that category.
+bool semAtividades(std::string_view resposta);
+
+// The major version of `adb version` ("Version 35.0.2-12147458" on its second line); 0 when absent.
+int versaoDoAdb(std::string_view resposta);
+
+// The last line of a text, trimmed; empty for a blank text.
+std::string ultimaLinha(std::string_view texto);
+
+}  // namespace qrv::android

@@ -1,0 +1,223 @@
+#include "android/provisionar.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "android/leitura.h"
+#include "android/repositorio.h"
+#include "base/plataforma.h"
+#include "base/processo.h"
+#include "base/texto.h"
+#include "portal/baixar.h"
+
+namespace qrv::android {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kBaixandoAdb = "Baixando a ferramenta ADB do Google (só na primeira vez, uns 15 MB)...";
+constexpr const char* kTerminouCom = "o adb terminou com o código %d";
+constexpr const char* kInterrompido = "o adb foi interrompido antes de responder";
+constexpr std::string_view kPrefixo = "platform-tools/";
+// `adb version` only reads its own files; a tool that hangs there is not one to use.
+constexpr std::chrono::milliseconds kLimiteDaVersao = std::chrono::seconds(6);
+
+Erro erroEm(const fs::path& caminho, int codigo = errno) {
+  return Erro{caminho.string() + ": " + erroDoSistema(codigo)};
+}
+
+class Descritor {
+ public:
+  explicit Descritor(int fd) : fd_(fd) {}
+  Descritor(const Descritor&) = delete;
+  Descritor& operator=(const Descritor&) = delete;
+  ~Descritor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+struct FecharArquivo {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+// Removes the path (file or folder) when dropped, whatever way the function ends.
+struct Remover {
+  fs::path caminho;
+  ~Remover() {
+    std::error_code erro;
+    if (!caminho.empty()) fs::remove_all(caminho, erro);
+  }
+};
+
+bool entradaAceita(archive_entry* entrada, std::string_view nome) {
+  // Links (symbolic or hard) could point the next entry's writes anywhere; only plain files.
+  if (archive_entry_filetype(entrada) != AE_IFREG || archive_entry_hardlink(entrada) != nullptr) return false;
+  if (!nome.starts_with(kPrefixo) || nome.size() == kPrefixo.size() || nome.ends_with('/')) return false;
+  return nome.find("..") == std::string_view::npos;
+}
+
+// mkdir -p below `raiz`, rwxr-xr-x. Only we create folders there, so none is a link.
+Resultado<> criarPais(const fs::path& raiz, const fs::path& relativo) {
+  fs::path atual = raiz;
+  for (const auto& parte : relativo.parent_path()) {
+    atual /= parte;
+    if (::mkdir(atual.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(erroEm(atual));
+  }
+  return {};
+}
+
+Resultado<> copiarEntrada(archive* zip, archive_entry* entrada, const fs::path& alvo) {
+  // Setuid and friends are never ours to give; read and write for the owner always.
+  mode_t modo = (archive_entry_perm(entrada) & 0777) | 0600;
+  Descritor arquivo(::open(alvo.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, modo));
+  if (arquivo.fd() < 0) return std::unexpected(erroEm(alvo));
+  char buffer[65536];
+  while (true) {
+    la_ssize_t lidos = archive_read_data(zip, buffer, sizeof buffer);
+    if (lidos == 0) return {};
+    if (lidos < 0) return falha(alvo.string() + ": " + archive_error_string(zip));
+    for (la_ssize_t escrito = 0; escrito < lidos;) {
+      ssize_t n = ::write(arquivo.fd(), buffer + escrito, static_cast<size_t>(lidos - escrito));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(erroEm(alvo));
+      escrito += n;
+    }
+  }
+}
+
+// Serialises provisioning: a mutex for the threads of this process, then a file lock for other
+// processes (the lock file stays; only the lock matters).
+class VezDeProvisionar {
+ public:
+  explicit VezDeProvisionar(const fs::path& pasta) : local_(mutex()) {
+    fs::path caminho = pasta / "platform-tools.trava";
+    fd_ = ::open(caminho.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Without a lock file only the guard between processes is lost; provisioning goes on.
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~VezDeProvisionar() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  std::lock_guard<std::mutex> local_;
+  int fd_ = -1;
+};
+
+bool existe(const fs::path& caminho) {
+  std::error_code erro;
+  return fs::exists(caminho, erro);
+}
+
+std::optional<std::string> adbDoSistema() {
+  std::string achado = processo::acharPrograma("adb");
+  if (achado.empty()) return std::nullopt;
+  if (versaoDoAdb(rodarAdb(achado, argsVersao(), kLimiteDaVersao)) < kVersaoMinimaDoAdb) return std::nullopt;
+  return achado;
+}
+
+std::string resposta(const Resultado<processo::Saida>& saida) {
+  if (!saida) return saida.error().texto;
+  std::string texto(aparar(saida->Texto));
+  if (!texto.empty() || (saida->Status == 0 && !saida->Esgotado)) return texto;
+  if (saida->Status < 0) return saida->Esgotado ? std::string() : kInterrompido;
+  return formatar(kTerminouCom, saida->Status);
+}
+
+std::vector<std::string> linhaDeComando(const std::string& adb, const Argumentos& argumentos) {
+  std::vector<std::string> lista{adb};
+  lista.insert(lista.end(), argumentos.begin(), argumentos.end());
+  return lista;
+}
+
+}  // namespace
+
+fs::path caminhoDoAdb() { return plataforma::pastaDeDados() / "platform-tools" / "adb"; }
+
+Resultado<> desempacotarPlatformTools(const fs::path& zip, const fs::path& pastaDeDados) {
+  std::string modelo = (pastaDeDados / "platform-tools.novo-XXXXXX").string();
+  if (::mkdtemp(modelo.data()) == nullptr) return std::unexpected(erroEm(pastaDeDados));
+  Remover temporaria{fs::path(modelo)};
+
+  std::unique_ptr<archive, FecharArquivo> leitor(archive_read_new());
+  if (!leitor) return falha(zip.string() + ": " + erroDoSistema(ENOMEM));
+  archive_read_support_format_zip(leitor.get());
+  if (archive_read_open_filename(leitor.get(), zip.c_str(), 65536) != ARCHIVE_OK) {
+    return falha(zip.string() + ": " + archive_error_string(leitor.get()));
+  }
+  archive_entry* entrada = nullptr;
+  while (true) {
+    int r = archive_read_next_header(leitor.get(), &entrada);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return falha(zip.string() + ": " + archive_error_string(leitor.get()));
+    const char* bruto = archive_entry_pathname(entrada);
+    std::string_view nome = bruto ? bruto : "";
+    if (!entradaAceita(entrada, nome)) continue;
+    fs::path relativo(nome);
+    if (auto pais = criarPais(temporaria.caminho, relativo); !pais) return pais;
+    if (auto copia = copiarEntrada(leitor.get(), entrada, temporaria.caminho / relativo); !copia) return copia;
+  }
+
+  fs::path pronta = temporaria.caminho / "platform-tools";
+  if (!existe(pronta)) return {};
+  fs::path destino = pastaDeDados / "platform-tools";
+  std::error_code erro;
+  // An older folder without the tool (the only kind that reaches here) gives way to the new one.
+  fs::remove_all(destino, erro);
+  if (::rename(pronta.c_str(), destino.c_str()) != 0) return std::unexpected(erroEm(destino));
+  return {};
+}
+
+Resultado<std::string> garantirAdb(const Relatar& relatar) {
+  if (existe(caminhoDoAdb())) return caminhoDoAdb().string();
+  if (auto doSistema = adbDoSistema()) return *doSistema;
+
+  auto pasta = plataforma::garantirPastaDeDados();
+  if (!pasta) return std::unexpected(pasta.error());
+  VezDeProvisionar vez(*pasta);
+  // Another task or process may have provisioned while we waited for our turn.
+  if (existe(caminhoDoAdb())) return caminhoDoAdb().string();
+
+  relatar(kBaixandoAdb);
+  fs::path zip = *pasta / "platform-tools.zip";
+  if (auto baixado = portal::baixar(enderecoDoPlatformTools(), zip, portal::kAssinaturaZip); !baixado) {
+    return std::unexpected(baixado.error());
+  }
+  Remover arquivo{zip};
+  if (auto desempacotado = desempacotarPlatformTools(zip, *pasta); !desempacotado) {
+    return std::unexpected(desempacotado.error());
+  }
+  return caminhoDoAdb().string();
+}
+
+std::string rodarAdb(const std::string& adb, const Argumentos& argumentos) {
+  return resposta(processo::rodar(linhaDeComando(adb, argumentos)));
+}
+
+std::string rodarAdb(const std::string& adb, const Argumentos& argumentos, std::chrono::milliseconds limite) {
+  return resposta(processo::rodar(linhaDeComando(adb, argumentos), limite));
+}
+
+}  // namespace qrv::android

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "android/relatar.h"
+#include "android/tempos.h"
+#include "portal/catalogo.h"
+#include "tests/apoio/apoio.h"
+#include "tests/portal/portal_falso.h"
+
+// What the Android flow tests share: a fresh home and data folder, the fake adb installed as the
+// data folder's adb and driven by a scenario, a fake portal serving packages, and the progress
+// lines collected.
+namespace qrv::teste {
+
+// Waits short enough for tests; the connect limit still leaves a slow machine time to start adb.
+android::Tempos temposDeTeste();
+
+// An APK as the fake adb reads it: the zip signature, then the package and its version.
+std::string apkFalso(const std::string& pacote, long long codigo, const std::string& nome);
+
+struct entradaZip {
+  std::string Nome;
+  std::string Conteudo;
+  unsigned Tipo = 0100000;  // AE_IFREG; 0040000 a folder, 0120000 a symbolic link
+  unsigned Modo = 0644;
+  std::string Alvo;  // of a link
+};
+// A zip archive with these entries in this order.
+std::string zipCom(const std::vector<entradaZip>& entradas);
+
+// Google's package as far as the installer cares: the fake adb as the tool, and a library beside it.
+std::string platformToolsFalso();
+inline constexpr const char* kCaminhoDoPlatformTools = "/android/repository/platform-tools-latest-linux.zip";
+
+class ComAdbFalso : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Writes the scenario the fake adb reads (and forgets the state of earlier runs).
+  void cenario(const std::string& texto);
+  // The argument lists the fake adb received, one per run, joined by spaces.
+  std::vector<std::string> registro() const;
+  // Runs `adb connect` on the serial, so that later "-s" commands find the set.
+  void conectar(const std::string& serial);
+  // Serves an APK on the fake portal and answers its address.
+  std::string servirApk(const std::string& nome, const std::string& corpo);
+  portal::appDaTV app(const std::string& chave, const std::string& nome, const std::string& pacote,
+                      long long numero, const std::string& versao, const std::string& apk,
+                      const std::string& dica = "");
+
+  android::Relatar relatar();
+  std::vector<std::string> linhas() const;
+  // The text with the data folder's path written as "DADOS", the portal's address as "PORTAL" and
+  // per-install package files as "CHAVE.apk".
+  std::string limpar(std::string texto) const;
+  std::vector<std::string> linhasLimpas() const;
+
+  std::string adb() const { return caminhoAdb.string(); }
+  std::filesystem::path dados() const;
+  // The files left in the data folder, relative names, sorted; the fake's own files excluded.
+  std::vector<std::string> arquivosNosDados() const;
+
+  PastaTemporaria casa;
+  PortalFalso portal;
+  std::filesystem::path caminhoCenario, caminhoAdb;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> linhas_;
+};
+
+}  // namespace qrv::teste

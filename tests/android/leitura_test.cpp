@@ -1,0 +1,180 @@
+// The readers of adb's answers over real texts of the tool (tests/fixtures/adb), each file named
+// after the behaviour it shows. Answers reach the readers trimmed, as the runner hands them over.
+#include "android/leitura.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace qrv::android;
+
+namespace {
+
+std::string fixture(const std::string& nome) {
+  std::ifstream arquivo(std::string(QRV_FIXTURES_ADB) + "/" + nome, std::ios::binary);
+  if (!arquivo) throw std::runtime_error("fixture ausente: " + nome);
+  std::stringstream texto;
+  texto << arquivo.rdbuf();
+  std::string s = texto.str();
+  size_t inicio = s.find_first_not_of(" \t\r\n");
+  if (inicio == std::string::npos) return {};
+  return s.substr(inicio, s.find_last_not_of(" \t\r\n") - inicio + 1);
+}
+
+}  // namespace
+
+TEST(LeituraAdb, Conectou) {
+  struct Caso {
+    const char* arquivo;
+    bool esperado;
+  } casos[] = {
+      {"connect_conectado.txt", true},
+      {"connect_ja_conectado.txt", true},
+      {"connect_recusado.txt", false},
+      // A set showing its "allow debugging?" dialog: connected, the key not yet accepted.
+      {"connect_pede_permissao.txt", true},
+      {"connect_antigo_recusado.txt", false},
+      {"connect_morto_no_limite.txt", false},
+      // The first command of a session starts the daemon, which prints "*" lines before the answer.
+      {"connect_servidor_iniciando.txt", true},
+  };
+  for (const auto& caso : casos) EXPECT_EQ(conectou(fixture(caso.arquivo)), caso.esperado) << caso.arquivo;
+}
+
+TEST(LeituraAdb, PareouEUltimaLinhaDaRecusa) {
+  EXPECT_TRUE(pareou(fixture("pair_pareado.txt")));
+  EXPECT_TRUE(pareou("successfully PAIRED to 127.0.0.31:37123")) << "compared lower-cased";
+  EXPECT_FALSE(pareou(fixture("pair_codigo_errado.txt")));
+  EXPECT_EQ(ultimaLinha(fixture("pair_codigo_errado.txt")), "Failed: Wrong password or connection was dropped.");
+}
+
+TEST(LeituraAdb, PortasDoMdns) {
+  struct Caso {
+    const char* nome;
+    std::string texto, endereco;
+    std::vector<std::string> esperado;
+  } casos[] = {
+      // Pairing service skipped; the final dot and the " (2)" instance name read; duplicates kept
+      // in the listing's order; 127.0.0.3's line ignored although 127.0.0.31 begins with it.
+      {"listagem real", fixture("mdns_servicos.txt"), "127.0.0.31", {"40123", "40125", "40123"}},
+      {"endereço que é prefixo de outro", fixture("mdns_servicos.txt"), "127.0.0.3", {"41000"}},
+      {"endereço ausente", fixture("mdns_servicos.txt"), "127.0.0.32", {}},
+      {"listagem vazia", fixture("mdns_vazio.txt"), "127.0.0.31", {}},
+      {"espaços em vez de tabulação", "x _adb-tls-connect._tcp   127.0.0.31:5000", "127.0.0.31", {"5000"}},
+      {"sem espaço antes do endereço", "x _adb-tls-connect._tcp127.0.0.31:5000", "127.0.0.31", {}},
+      {"resposta de um adb que não conhece mdns", "adb: unknown command mdns", "127.0.0.31", {}},
+  };
+  for (const auto& caso : casos) EXPECT_EQ(portasDoMdns(caso.texto, caso.endereco), caso.esperado) << caso.nome;
+}
+
+TEST(LeituraAdb, EstadoDaTV) {
+  struct Caso {
+    const char* arquivo;
+    Estado esperado;
+  } casos[] = {
+      {"state_pronta.txt", Estado::Pronta},
+      {"state_nao_autorizada.txt", Estado::Permissao},
+      {"state_offline.txt", Estado::Reconectar},
+      {"state_nao_encontrada.txt", Estado::Reconectar},
+      {"connect_morto_no_limite.txt", Estado::Esperar},
+  };
+  for (const auto& caso : casos) EXPECT_EQ(estadoDaTV(fixture(caso.arquivo)), caso.esperado) << caso.arquivo;
+  EXPECT_EQ(estadoDaTV("device device"), Estado::Esperar) << "only the whole text \"device\" is ready";
+}
+
+TEST(LeituraAdb, PacoteEVersao) {
+  EXPECT_TRUE(pacotePresente(fixture("pm_path_presente.txt")));
+  EXPECT_FALSE(pacotePresente(fixture("pm_path_ausente.txt")));
+  EXPECT_FALSE(pacotePresente("Error: package:x")) << "must begin with package:";
+
+  struct Caso {
+    const char* nome;
+    std::string texto;
+    long long codigo;
+    std::string versao;
+  } casos[] = {
+      {"completo", fixture("dumpsys_completo.txt"), 12, "1.4.2"},
+      {"sem versionName mostra os dígitos", fixture("dumpsys_sem_nome.txt"), 7, "7"},
+      {"sem versionCode conta como ausente", fixture("dumpsys_sem_codigo.txt"), 0, ""},
+      {"atualização sobre o app do sistema: o primeiro vale", fixture("dumpsys_atualizado_sobre_sistema.txt"), 30,
+       "3.0"},
+      {"código grande demais", "versionCode=99999999999999999999999 versionName=9", 0, ""},
+  };
+  for (const auto& caso : casos) {
+    auto versao = versaoNoDumpsys(caso.texto);
+    EXPECT_EQ(versao.Codigo, caso.codigo) << caso.nome;
+    EXPECT_EQ(versao.Nome, caso.versao) << caso.nome;
+  }
+}
+
+TEST(LeituraAdb, InstalacaoESuaRecusa) {
+  struct Caso {
+    const char* arquivo;
+    bool instalou;
+    std::string linha;
+  } casos[] = {
+      {"install_sucesso.txt", true, "Success"},
+      // The failure line (standard error) arrives before the progress line (standard output,
+      // flushed at exit); the failure is what the user must read.
+      {"install_recusado.txt", false,
+       "adb: failed to install /tmp/tv.apk: Failure [INSTALL_FAILED_UPDATE_INCOMPATIBLE: Package br.x signatures do "
+       "not match previously installed version; ignoring!]"},
+      {"install_sem_arquivo.txt", false, "adb: failed to stat /tmp/tv.apk: No such file or directory"},
+  };
+  for (const auto& caso : casos) {
+    EXPECT_EQ(instalou(fixture(caso.arquivo)), caso.instalou) << caso.arquivo;
+    EXPECT_EQ(linhaDaRecusa(fixture(caso.arquivo)), caso.linha) << caso.arquivo;
+  }
+}
+
+TEST(LeituraAdb, JulgarDono) {
+  struct Caso {
+    const char* nome;
+    std::string texto;
+    Dono esperado;
+  } casos[] = {
+      {"dpm_sucesso.txt", fixture("dpm_sucesso.txt"), Dono::Completa},
+      {"dpm_contas.txt", fixture("dpm_contas.txt"), Dono::Conta},
+      {"dpm_ja_provisionada.txt", fixture("dpm_ja_provisionada.txt"), Dono::Parcial},
+      {"dpm_dono_ja_definido.txt", fixture("dpm_dono_ja_definido.txt"), Dono::Completa},
+      {"dpm_varios_usuarios.txt", fixture("dpm_varios_usuarios.txt"), Dono::Parcial},
+      {"dpm_ja_pareada.txt", fixture("dpm_ja_pareada.txt"), Dono::Parcial},
+      {"dpm_perfil.txt", fixture("dpm_perfil.txt"), Dono::Parcial},
+      {"Success que fala de conta", "Success: owner set; account sync paused", Dono::Completa},
+      {"ACCOUNT em maiúsculas", "Not allowed: ACCOUNTS present", Dono::Conta},
+      {"resposta vazia", "", Dono::Parcial},
+  };
+  for (const auto& caso : casos) EXPECT_EQ(julgarDono(caso.texto), caso.esperado) << caso.nome;
+}
+
+TEST(LeituraAdb, MonkeyEVersaoDoAdb) {
+  EXPECT_TRUE(semAtividades(fixture("monkey_sem_atividades.txt")));
+  EXPECT_FALSE(semAtividades(fixture("monkey_aberto.txt")));
+
+  struct Caso {
+    const char* arquivo;
+    int maior;
+  } casos[] = {
+      {"version_debian.txt", 29},
+      {"version_google.txt", 35},
+      {"version_antiga.txt", 0},
+      {"connect_morto_no_limite.txt", 0},
+  };
+  for (const auto& caso : casos) EXPECT_EQ(versaoDoAdb(fixture(caso.arquivo)), caso.maior) << caso.arquivo;
+}
+
+TEST(LeituraAdb, UltimaLinha) {
+  struct Caso {
+    const char* nome;
+    std::string texto, esperado;
+  } casos[] = {
+      {"vazio", "", ""},
+      {"só brancos", " \n\t\r\n ", ""},
+      {"uma linha", "abc", "abc"},
+      {"linha final seguida de quebra e brancos", "primeira\n  segunda  \n   \n", "segunda"},
+      {"CRLF", "primeira\r\nsegunda\r\n", "segunda"},
+      {"brancos dentro da linha ficam", "a\nfalhou  de vez", "falhou  de vez"},
+  };
+  for (const auto& caso : casos) EXPECT_EQ(ultimaLinha(caso.texto), caso.esperado) << caso.nome;
+}

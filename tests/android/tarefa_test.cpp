@@ -1,0 +1,116 @@
+// The Android install run as a task of the program's web server, from a machine without adb to
+// the app opened on the set, its progress read through "/api/andamento" as the page reads it.
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+#include "android/instalar.h"
+#include "base/http.h"
+#include "shell/api.h"
+#include "tests/android/ambiente.h"
+
+using namespace qrv;
+using namespace qrv::teste;
+using namespace std::chrono_literals;
+
+class TarefaAndroid : public ComAdbFalso {
+ protected:
+  void SetUp() override {
+    ComAdbFalso::SetUp();
+    std::filesystem::remove(caminhoAdb);
+    ::setenv("PATH", (casa.caminho() / "vazio").c_str(), 1);
+    auto p = servidor.escutar();
+    ASSERT_TRUE(p) << p.error().texto;
+    shell::Contexto ctx;
+    ctx.segredo = segredo = shell::novoSegredo();
+    ctx.prefixo = prefixo = "/" + shell::emHex(segredo);
+    ctx.endereco = host = "127.0.0.1:" + std::to_string(*p);
+    ctx.ultimo = &ultimo;
+    ctx.tarefas = &tarefas;
+    servidor.montar(std::move(ctx));
+    servindo = std::jthread([this] { servidor.servir(); });
+    ASSERT_TRUE(esperarAte([&] { return servidor.rodando(); }));
+  }
+  void TearDown() override {
+    servidor.parar();
+    ComAdbFalso::TearDown();
+  }
+
+  nlohmann::json andamento(const std::string& id) {
+    http::Pedido pedido;
+    pedido.Endereco = "http://" + host + prefixo + "/api/andamento?id=" + id;
+    pedido.Extras = {{"Host", host}};
+    pedido.Limite = 5s;
+    auto r = http::obter(pedido);
+    if (!r || r->Status != 200) return nullptr;
+    return nlohmann::json::parse(r->Corpo);
+  }
+
+  shell::UltimoPedido ultimo;
+  shell::Tarefas tarefas;
+  shell::Servidor servidor;
+  std::jthread servindo;
+  shell::Segredo segredo{};
+  std::string prefixo, host;
+};
+
+TEST_F(TarefaAndroid, DoZeroAteOAppAbertoPeloAndamento) {
+  portal.definir(kCaminhoDoPlatformTools, {.Tipo = "application/zip", .Corpo = platformToolsFalso()});
+  cenario(
+      "connect 127.0.0.56:5555 = failed to authenticate to 127.0.0.56:5555\n"
+      "get-state 127.0.0.56:5555 = error: device unauthorized.\\nThis adb server's $ADB_VENDOR_KEYS is not set\\n"
+      "Try 'adb kill-server' if that seems wrong.\\nOtherwise check for a confirmation dialog on your device.\n"
+      "get-state 127.0.0.56:5555 = error: device unauthorized.\n"
+      "get-state 127.0.0.56:5555 = device\n"
+      "pacote br.com.quorvanos.tv = 12 1.4.2\n"
+      "dpm = Exception occurred while executing 'set-device-owner':\\njava.lang.IllegalStateException: Not allowed "
+      "to set the device owner because there are already some accounts on the device.\n");
+  std::vector<portal::appDaTV> apps = {
+      app("tv", "Quorvanos TV", "br.com.quorvanos.tv", 12, "1.4.2",
+          servirApk("tv.apk", apkFalso("br.com.quorvanos.tv", 12, "1.4.2")), "Abra pelo menu de apps."),
+      app("pequenos", "Pequenos Quorvanos", "br.com.quorvanos.pequenos", 5, "0.5",
+          servirApk("pequenos.apk", apkFalso("br.com.quorvanos.pequenos", 5, "0.5"))),
+  };
+  auto tempos = temposDeTeste();
+  std::string id = tarefas.nova(
+      segredo,
+      [apps, tempos](const shell::Relatar& relatar) {
+        return android::instalarAndroid("127.0.0.56", "", "", apps, relatar, tempos);
+      },
+      "Pronto!");
+
+  nlohmann::json visto;
+  ASSERT_TRUE(esperarAte([&] {
+    visto = andamento(id);
+    return visto.is_object() && visto["fim"] == true;
+  }, 30s)) << visto.dump();
+
+  nlohmann::json esperado = {
+      {"linhas",
+       {"Baixando a ferramenta ADB do Google (só na primeira vez, uns 15 MB)...",
+        "Conectando na TV 127.0.0.56...",
+        "Na TV apareceu \"Permitir depuração?\": marque \"Sempre permitir deste computador\" e aperte OK no "
+        "controle.",
+        "Quorvanos TV já está na versão 1.4.2, a mais nova.",
+        "Quorvanos TV: liberada a propaganda por cima de outros apps.",
+        "Quorvanos TV: Abra pelo menu de apps.",
+        "Pequenos Quorvanos não está na TV: instalando a versão 0.5.",
+        "Baixando Pequenos Quorvanos do portal...",
+        "Instalando Pequenos Quorvanos na TV (pode levar um minuto)...",
+        "Pequenos Quorvanos: instalada a versão 0.5.",
+        "Pequenos Quorvanos: proteção parcial. A TV tem conta Google; para a completa, resete a TV, pule a conta "
+        "Google e rode o instalador de novo.",
+        "Pronto!"}},
+      {"fim", true},
+      {"ok", true},
+  };
+  EXPECT_EQ(visto, esperado);
+  auto comandos = registro();
+  ASSERT_FALSE(comandos.empty());
+  EXPECT_EQ(comandos.front(), "start-server");
+  EXPECT_EQ(comandos.back(),
+            "-s 127.0.0.56:5555 shell monkey -p br.com.quorvanos.pequenos -c android.intent.category.LEANBACK_LAUNCHER 1");
+  auto restantes = arquivosNosDados();
+  EXPECT_EQ(restantes, (std::vector<std::string>{"platform-tools.trava", "platform-tools/adb",
+                                                 "platform-tools/lib64/libc++.so"}));
+}
