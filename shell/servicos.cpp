@@ -1,8 +1,11 @@
 #include "shell/servicos.h"
 
+#include "android/instalar.h"
 #include "discovery/procurar.h"
 #include "portal/catalogo.h"
 #include "portal/versoes.h"
+#include "roku/instalar.h"
+#include "shell/despacho.h"
 
 namespace qrv::shell {
 
@@ -12,6 +15,17 @@ Servicos servicosDoPrograma() {
   servicos.versoes = [] { return portal::versoesEmJSON(); };
   servicos.procurar = [] { return discovery::tvsEmJSON(discovery::procurarTVs()); };
   servicos.escolher = [](const std::vector<std::string>& chaves) { return portal::escolhidos(chaves); };
+  servicos.instalar = [](const pedidoDeInstalacao& pedido, std::vector<portal::appDaTV> apps) {
+    Instaladores instaladores;
+    instaladores.android = [](const std::string& ip, const std::string& porta, const std::string& codigo,
+                              const std::vector<portal::appDaTV>& escolhidos, const Relatar& relatar) {
+      return android::instalarAndroid(ip, porta, codigo, escolhidos, relatar);
+    };
+    instaladores.roku = [](const std::string& ip, const std::string& senha, const Relatar& relatar) {
+      return roku::instalarRoku(ip, senha, relatar);
+    };
+    return trabalhoDeInstalacao(pedido, std::move(apps), std::move(instaladores));
+  };
   return servicos;
 }
 
