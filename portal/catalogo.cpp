@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "portal/lerjson.h"
 #include "portal/portal.h"
 
 namespace qrv::portal {
@@ -15,6 +14,18 @@ constexpr const char* kDicaEmbutida =
     "na TV aparece um código: no PDV, em Exibir na TV, escreva o código para ativar.";
 
 }  // namespace
+
+std::array<Campo, 12> camposDe(appDaTV& app) {
+  return {{
+      {"chave", &app.Chave}, {"nome", &app.Nome},   {"resumo", &app.Resumo}, {"pacote", &app.Pacote},
+      {"versao", &app.Versao}, {"numero", &app.Numero}, {"cor", &app.Cor},   {"icone", &app.Icone},
+      {"baixar", &app.Baixar}, {"dica", &app.Dica},   {"lg", &app.LG},       {"ipk", &app.Ipk},
+  }};
+}
+
+std::array<Campo, 1> camposDe(catalogoDeApps& catalogo) {
+  return {{{"apps", listaDe(catalogo.Apps, kAppsNoCatalogo)}}};
+}
 
 appDaTV appEmbutido() {
   appDaTV app;
