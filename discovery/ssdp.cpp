@@ -25,9 +25,6 @@ namespace {
 constexpr const char* kGrupo = "239.255.255.250";
 constexpr uint16_t kPortaSSDP = 1900;
 constexpr std::array kAlvos{"ssdp:all", "urn:dial-multiscreen-org:service:dial:1"};
-// A LAN holds far fewer devices; the bound only keeps a flood of forged senders from making
-// thousands of description threads.
-constexpr size_t kRemetentesNoMaximo = 1024;
 
 std::string busca(std::string_view alvo) {
   std::string texto = "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 2\r\nST: ";
@@ -79,7 +76,10 @@ void escutar(int fd, std::chrono::milliseconds escuta, Respostas& respostas) {
     if (!respostas.servidores.contains(quem) && respostas.servidores.size() >= kRemetentesNoMaximo) continue;
 
     auto cabecalhos = lerCabecalhosSSDP(std::string_view(buffer.data(), static_cast<size_t>(lidos)));
-    respostas.servidores[quem] += cabecalhos.Servidores;
+    std::string& servidores = respostas.servidores[quem];
+    if (servidores.size() < kTetoDoServidor) {
+      servidores.append(cabecalhos.Servidores, 0, kTetoDoServidor - servidores.size());
+    }
     if (cabecalhos.Endereco) respostas.enderecos.emplace(quem, *cabecalhos.Endereco);
   }
 }
@@ -139,12 +139,10 @@ std::map<std::string, anuncio> ouvirSSDP(const limitesSSDP& limites) {
     std::vector<std::jthread> pedidos;
     for (const auto& [quem, endereco] : respostas.enderecos) {
       auto buscar = [&, quem = quem, endereco = endereco] {
-        // Not following redirects: only the address the device itself named is ever asked.
         http::Pedido pedido;
         pedido.Endereco = endereco;
         pedido.Limite = limites.Descricao;
         pedido.Teto = limites.Teto;
-        pedido.SeguirRedirecionamentos = false;
         auto resposta = http::obter(pedido);
         if (!resposta) return;
         auto lido = lerDescricao(resposta->Corpo);
