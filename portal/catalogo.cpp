@@ -79,16 +79,19 @@ bool textoUsavel(std::string_view texto) {
 }
 
 std::string appsEmJSON(const std::vector<appDaTV>& apps) {
-  auto lista = nlohmann::ordered_json::array();
-  for (const appDaTV& app : apps) {
-    lista.push_back({
+  // Entry by entry: only one entry's copy exists beside the answer, never a tree of the whole list.
+  std::string texto = R"({"apps":[)";
+  for (size_t i = 0; i < apps.size(); ++i) {
+    const appDaTV& app = apps[i];
+    nlohmann::ordered_json entrada = {
         {"chave", app.Chave}, {"nome", app.Nome},   {"resumo", app.Resumo}, {"pacote", app.Pacote},
         {"versao", app.Versao}, {"numero", app.Numero}, {"cor", app.Cor},   {"icone", app.Icone},
         {"baixar", app.Baixar}, {"dica", app.Dica},   {"lg", app.LG},       {"ipk", app.Ipk},
-    });
+    };
+    if (i > 0) texto += ',';
+    texto += entrada.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   }
-  nlohmann::ordered_json documento = {{"apps", std::move(lista)}};
-  return documento.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return texto + "]}";
 }
 
 }  // namespace qrv::portal

@@ -311,9 +311,12 @@ class Preenchedor {
     return true;
   }
 
-  void erradoEm(const Campo& campo) { anotar(tipoErrado(campo.Chave)); }
-  void anotar(std::string texto) {
-    if (!erro_) erro_ = std::move(texto);
+  // Only the first error is kept: the others cost nothing, however many a hostile array holds.
+  void erradoEm(const Campo& campo) {
+    if (!erro_) erro_ = tipoErrado(campo.Chave);
+  }
+  void anotar(const char* texto) {
+    if (!erro_) erro_ = texto;
   }
 
   std::span<const Campo> raiz_;
