@@ -67,7 +67,7 @@ class Entrada {
       : p_(texto.data()), fim_(texto.data() + texto.size()), longo_(longo) {
     chegar();
   }
-  static Entrada final(std::string_view texto) {
+  static Entrada fimDe(std::string_view texto) {
     Entrada e;
     e.p_ = e.fim_ = texto.data() + texto.size();
     return e;
@@ -328,7 +328,7 @@ class Preenchedor {
 // Runs the parser over the first value of the text; false when it is not readable JSON.
 template <class Eventos>
 bool percorrer(std::string_view corpo, Eventos& eventos, bool& longo) {
-  return JSON::sax_parse(Entrada(corpo, &longo), Entrada::final(corpo), &eventos, nlohmann::json::input_format_t::json,
+  return JSON::sax_parse(Entrada(corpo, &longo), Entrada::fimDe(corpo), &eventos, nlohmann::json::input_format_t::json,
                          /*strict=*/false);
 }
 
