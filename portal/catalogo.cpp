@@ -81,6 +81,13 @@ bool textoUsavel(std::string_view texto) {
 std::string appsEmJSON(const std::vector<appDaTV>& apps) {
   // Entry by entry: only one entry's copy exists beside the answer, never a tree of the whole list.
   std::string texto = R"({"apps":[)";
+  // Room for the usual case up front: growing a large answer by doubling would hold two copies.
+  size_t previsto = 16;
+  for (const appDaTV& app : apps) {
+    previsto += 200 + app.Chave.size() + app.Nome.size() + app.Resumo.size() + app.Pacote.size() + app.Versao.size() +
+                app.Cor.size() + app.Icone.size() + app.Baixar.size() + app.Dica.size() + app.Ipk.size();
+  }
+  texto.reserve(previsto);
   for (size_t i = 0; i < apps.size(); ++i) {
     const appDaTV& app = apps[i];
     nlohmann::ordered_json entrada = {
@@ -91,7 +98,8 @@ std::string appsEmJSON(const std::vector<appDaTV>& apps) {
     if (i > 0) texto += ',';
     texto += entrada.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   }
-  return texto + "]}";
+  texto += "]}";
+  return texto;
 }
 
 }  // namespace qrv::portal
