@@ -13,19 +13,6 @@
 
 namespace qrv::tcp {
 
-Conexao& Conexao::operator=(Conexao&& outra) noexcept {
-  if (this != &outra) {
-    if (descritor_ >= 0) ::close(descritor_);
-    descritor_ = outra.descritor_;
-    outra.descritor_ = -1;
-  }
-  return *this;
-}
-
-Conexao::~Conexao() {
-  if (descritor_ >= 0) ::close(descritor_);
-}
-
 Resultado<Conexao> conectar(const std::string& endereco, int porta, std::chrono::milliseconds limite) {
   sockaddr_in alvo{};
   alvo.sin_family = AF_INET;

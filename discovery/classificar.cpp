@@ -47,6 +47,10 @@ void marcaSeVazia(TV& tv, const char* marca) {
 
 }  // namespace
 
+bool pareceRoku(const std::optional<std::vector<int>>& portas, const anuncio& visto) {
+  return respondeu(portas, {8060}) || contem(textoMarcador(visto), "roku");
+}
+
 Resultado<fichaRoku> lerFicha(std::string_view xml) {
   auto campos = textosDosFilhos(xml, {});
   if (!campos) return std::unexpected(campos.error());
@@ -70,8 +74,6 @@ Resultado<fichaRoku> lerFichaRoku(const std::string& ip, std::chrono::millisecon
   pedido.Endereco = formatar("http://%s:%d/query/device-info", ip.c_str(), kPortaRoku);
   pedido.Limite = limite;
   pedido.Teto = kTetoDaFicha;
-  // A Roku answers this page itself; a redirect would send us to an address nobody named.
-  pedido.SeguirRedirecionamentos = false;
   auto resposta = http::obter(pedido);
   if (!resposta) return std::unexpected(resposta.error());
   if (resposta->Status != 200) return falha(formatar("a Roku respondeu %ld", resposta->Status));
@@ -89,7 +91,7 @@ std::optional<TV> classificar(const std::string& ip, std::optional<std::vector<i
   constexpr std::array<std::string_view, 2> kWhale{"whale", "zeasn"};
   constexpr std::array<std::string_view, 7> kAndroid{"amazon", "google", "android", "sony", "tcl", "philips", "xiaomi"};
 
-  if (respondeu(tv.Portas, {8060}) || contem(marcador, "roku")) {
+  if (pareceRoku(tv.Portas, visto)) {
     tv.Tipo = "roku";
     completarComFicha(tv, lerFichaDaRoku);
     marcaSeVazia(tv, "Roku");

@@ -37,6 +37,9 @@ Resultado<fichaRoku> lerFichaRoku(const std::string& ip, std::chrono::millisecon
 // Reads a device-info document.
 Resultado<fichaRoku> lerFicha(std::string_view xml);
 
+// Whether classificar takes the address for a Roku, and so asks for its device information.
+bool pareceRoku(const std::optional<std::vector<int>>& portas, const anuncio& visto);
+
 using LeitorDeFicha = std::function<Resultado<fichaRoku>(const std::string& ip)>;
 
 // The address's record, or nothing when it is not a television. `portas` (the probed ports that

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -37,6 +38,34 @@ void sondarPortas(const std::vector<std::string>& enderecos, const std::function
   if (sondas.empty()) sondar();
 }
 
+namespace {
+
+// The device information of each address, read side by side by at most `emVoo` threads.
+std::map<std::string, Resultado<fichaRoku>> lerFichas(const std::vector<std::string>& ips,
+                                                      std::chrono::milliseconds limite, size_t emVoo) {
+  std::vector<std::optional<Resultado<fichaRoku>>> lidas(ips.size());
+  std::atomic<size_t> proxima{0};
+  auto ler = [&] {
+    for (size_t i = proxima++; i < ips.size(); i = proxima++) lidas[i] = lerFichaRoku(ips[i], limite);
+  };
+  {
+    std::vector<std::jthread> leitores;
+    for (size_t n = 0; n < std::min(emVoo, ips.size()); ++n) {
+      try {
+        leitores.emplace_back(ler);
+      } catch (const std::system_error&) {
+        break;  // fewer threads only make the search slower
+      }
+    }
+    if (leitores.empty()) ler();
+  }
+  std::map<std::string, Resultado<fichaRoku>> fichas;
+  for (size_t i = 0; i < ips.size(); ++i) fichas.emplace(ips[i], std::move(*lidas[i]));
+  return fichas;
+}
+
+}  // namespace
+
 std::vector<TV> procurarTVs(const limitesDaBusca& limites) {
   std::mutex trava;  // guards both maps while the searches run
   std::map<std::string, std::vector<int>> portas;
@@ -67,14 +96,29 @@ std::vector<TV> procurarTVs(const limitesDaBusca& limites) {
   for (const auto& [ip, _] : portas) candidatos.insert(ip);
   for (const auto& [ip, _] : vistos) candidatos.insert(ip);
 
-  auto lerFicha = [&](const std::string& ip) { return lerFichaRoku(ip, limites.Ficha); };
+  auto abertasEm = [&](const std::string& ip) -> std::optional<std::vector<int>> {
+    if (auto p = portas.find(ip); p != portas.end()) return p->second;
+    return std::nullopt;
+  };
+  auto vistoEm = [&](const std::string& ip) {
+    auto v = vistos.find(ip);
+    return v == vistos.end() ? anuncio{} : v->second;
+  };
+
+  // One slow Roku must not hold up the others: their device information is read first, together.
+  std::vector<std::string> rokus;
+  for (const auto& ip : candidatos) {
+    if (pareceRoku(abertasEm(ip), vistoEm(ip))) rokus.push_back(ip);
+  }
+  auto fichas = lerFichas(rokus, limites.Ficha, limites.Fichas);
+  auto lerFicha = [&](const std::string& ip) -> Resultado<fichaRoku> {
+    if (auto f = fichas.find(ip); f != fichas.end()) return f->second;
+    return lerFichaRoku(ip, limites.Ficha);
+  };
+
   std::vector<TV> tvs;
   for (const auto& ip : candidatos) {
-    std::optional<std::vector<int>> abertas;
-    if (auto p = portas.find(ip); p != portas.end()) abertas = p->second;
-    anuncio visto;
-    if (auto v = vistos.find(ip); v != vistos.end()) visto = v->second;
-    if (auto tv = classificar(ip, std::move(abertas), visto, lerFicha)) tvs.push_back(std::move(*tv));
+    if (auto tv = classificar(ip, abertasEm(ip), vistoEm(ip), lerFicha)) tvs.push_back(std::move(*tv));
   }
   return tvs;
 }

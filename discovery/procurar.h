@@ -20,12 +20,16 @@ namespace qrv::discovery {
 constexpr std::array<int, 9> portasDaBusca{5555, 9922, 3000, 3001, 8008, 8009, 8001, 8002, 8060};
 constexpr std::chrono::milliseconds kLimiteDaSonda{700};
 constexpr size_t kSondasEmVoo = 200;
+// Device-info requests in flight at most: as many as the SSDP search has senders, so that every
+// Roku it can report is read at once.
+constexpr size_t kFichasEmVoo = kRemetentesNoMaximo;
 
 struct limitesDaBusca {
   std::chrono::milliseconds Sonda = kLimiteDaSonda;  // each TCP connect
   size_t EmVoo = kSondasEmVoo;                       // connects in flight at most
   limitesSSDP SSDP;
   std::chrono::milliseconds Ficha = kLimiteDaFicha;  // each Roku device-info request
+  size_t Fichas = kFichasEmVoo;                      // device-info requests in flight at most
 };
 
 // Connects to every port of portasDaBusca on every address, in list order, at most `emVoo` at a
@@ -36,7 +40,8 @@ void sondarPortas(const std::vector<std::string>& enderecos, const std::function
 
 // The televisions on the addresses of redesLocais() and among the SSDP answers, sorted by the
 // text of their address. Never fails; blocks for the slower of the two searches plus the Roku
-// device-info requests, made one after another on this thread.
+// device-info requests, made side by side (the slowest of them when there are no more Roku
+// candidates than `Fichas`).
 std::vector<TV> procurarTVs(const limitesDaBusca& limites = {});
 
 // {"tvs":[{"ip":..,"nome":..,"marca":..,"modelo":..,"tipo":..,"pronta":..,"portas":[..]|null}]},

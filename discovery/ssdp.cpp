@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/descritor.h"
 #include "base/http.h"
 #include "base/texto.h"
 #include "discovery/xml.h"
@@ -24,23 +25,6 @@ namespace {
 constexpr const char* kGrupo = "239.255.255.250";
 constexpr uint16_t kPortaSSDP = 1900;
 constexpr std::array kAlvos{"ssdp:all", "urn:dial-multiscreen-org:service:dial:1"};
-// A LAN holds far fewer devices; the bound only keeps a flood of forged senders from making
-// thousands of description threads.
-constexpr size_t kRemetentesNoMaximo = 1024;
-
-class Soquete {
- public:
-  Soquete() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
-  ~Soquete() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Soquete(const Soquete&) = delete;
-  Soquete& operator=(const Soquete&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string busca(std::string_view alvo) {
   std::string texto = "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 2\r\nST: ";
@@ -92,7 +76,10 @@ void escutar(int fd, std::chrono::milliseconds escuta, Respostas& respostas) {
     if (!respostas.servidores.contains(quem) && respostas.servidores.size() >= kRemetentesNoMaximo) continue;
 
     auto cabecalhos = lerCabecalhosSSDP(std::string_view(buffer.data(), static_cast<size_t>(lidos)));
-    respostas.servidores[quem] += cabecalhos.Servidores;
+    std::string& servidores = respostas.servidores[quem];
+    if (servidores.size() < kTetoDoServidor) {
+      servidores.append(cabecalhos.Servidores, 0, kTetoDoServidor - servidores.size());
+    }
     if (cabecalhos.Endereco) respostas.enderecos.emplace(quem, *cabecalhos.Endereco);
   }
 }
@@ -135,16 +122,16 @@ std::optional<anuncio> lerDescricao(std::string_view xml) {
 
 std::map<std::string, anuncio> ouvirSSDP(const limitesSSDP& limites) {
   std::map<std::string, anuncio> resultado;
-  Soquete soquete;
-  if (soquete.fd() < 0) return resultado;
+  Descritor soquete(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (soquete.descritor() < 0) return resultado;
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (::bind(soquete.fd(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return resultado;
+  if (::bind(soquete.descritor(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return resultado;
 
-  enviarBuscas(soquete.fd());
+  enviarBuscas(soquete.descritor());
   Respostas respostas;
-  escutar(soquete.fd(), limites.Escuta, respostas);
+  escutar(soquete.descritor(), limites.Escuta, respostas);
 
   const auto& servidores = respostas.servidores;
   std::mutex trava;
@@ -152,12 +139,10 @@ std::map<std::string, anuncio> ouvirSSDP(const limitesSSDP& limites) {
     std::vector<std::jthread> pedidos;
     for (const auto& [quem, endereco] : respostas.enderecos) {
       auto buscar = [&, quem = quem, endereco = endereco] {
-        // Not following redirects: only the address the device itself named is ever asked.
         http::Pedido pedido;
         pedido.Endereco = endereco;
         pedido.Limite = limites.Descricao;
         pedido.Teto = limites.Teto;
-        pedido.SeguirRedirecionamentos = false;
         auto resposta = http::obter(pedido);
         if (!resposta) return;
         auto lido = lerDescricao(resposta->Corpo);

@@ -11,11 +11,18 @@
 // headers, and the device description that each LOCATION names.
 namespace qrv::discovery {
 
-// What the search learned about one device. `servidor` holds every SERVER value the device sent,
-// each preceded by one space, in arrival order.
+// What the search learned about one device. `servidor` holds the SERVER values the device sent,
+// each preceded by one space, in arrival order, cut at kTetoDoServidor bytes.
 struct anuncio {
   std::string nome, marca, modelo, servidor;
 };
+
+// The make and platform markers sought in SERVER values are short and come in the first answers;
+// the cap keeps a sender flooding answers from growing the text without bound.
+constexpr size_t kTetoDoServidor = 4096;
+// A LAN holds far fewer devices; the bound only keeps a flood of forged senders from making
+// thousands of description threads.
+constexpr size_t kRemetentesNoMaximo = 1024;
 
 constexpr std::chrono::milliseconds kEscutaSSDP{3500};
 constexpr std::chrono::milliseconds kLimiteDaDescricao{2500};

@@ -11,36 +11,19 @@
 #include <memory>
 #include <mutex>
 
+#include "base/descritor.h"
 #include "base/http.h"
 #include "base/texto.h"
+#include "portal/portal.h"
 
 namespace qrv::portal {
 
 namespace {
 
 constexpr const char* kSemInternet = "sem internet para baixar %s";
-constexpr const char* kRespondeu = "%s respondeu %d";
 constexpr const char* kNaoEsperado = "o arquivo baixado de %s não é o esperado";
 
 namespace fs = std::filesystem;
-
-class Descritor {
- public:
-  Descritor() = default;
-  explicit Descritor(int fd) : fd_(fd) {}
-  Descritor(Descritor&& outro) noexcept : fd_(std::exchange(outro.fd_, -1)) {}
-  Descritor& operator=(Descritor&& outro) noexcept {
-    std::swap(fd_, outro.fd_);
-    return *this;
-  }
-  ~Descritor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
 
 Erro erroDoSistemaEm(const fs::path& caminho) { return Erro{caminho.string() + ": " + erroDoSistema()}; }
 
@@ -79,16 +62,16 @@ void criarPastas(const fs::path& pasta) {
 Resultado<Descritor> abrirTemporario(const fs::path& temporario) {
   for (;;) {
     Descritor arquivo(::open(temporario.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-    if (arquivo.fd() < 0) return std::unexpected(erroDoSistemaEm(temporario));
+    if (arquivo.descritor() < 0) return std::unexpected(erroDoSistemaEm(temporario));
     // A file system without flock only loses the guard between processes; the download goes on.
-    while (::flock(arquivo.fd(), LOCK_EX) != 0 && errno == EINTR) {
+    while (::flock(arquivo.descritor(), LOCK_EX) != 0 && errno == EINTR) {
     }
     struct stat aberto {}, noCaminho {};
-    if (::fstat(arquivo.fd(), &aberto) == 0 && ::stat(temporario.c_str(), &noCaminho) == 0 &&
+    if (::fstat(arquivo.descritor(), &aberto) == 0 && ::stat(temporario.c_str(), &noCaminho) == 0 &&
         aberto.st_dev == noCaminho.st_dev && aberto.st_ino == noCaminho.st_ino) {
       // Only a leftover needs emptying: ext4 flushes a file truncated to zero when it is closed,
       // which would cost a large download a pause at the end.
-      if (aberto.st_size > 0 && ::ftruncate(arquivo.fd(), 0) != 0) {
+      if (aberto.st_size > 0 && ::ftruncate(arquivo.descritor(), 0) != 0) {
         return std::unexpected(erroDoSistemaEm(temporario));
       }
       return arquivo;
@@ -135,28 +118,28 @@ Resultado<> baixar(const std::string& endereco, const fs::path& destino, std::st
 
   http::Fluxo fluxo{
       .inicio = [&](long status) -> Resultado<> {
-        if (status != 200) return falha(formatar(kRespondeu, endereco.c_str(), static_cast<int>(status)));
+        if (status != 200) return falha(respondeu(endereco, status));
         criarPastas(destino.parent_path());
         auto aberto = abrirTemporario(temporario);
         if (!aberto) return std::unexpected(aberto.error());
         arquivo = std::move(*aberto);
         return {};
       },
-      .pedaco = [&](std::string_view pedaco) { return escreverTudo(arquivo.fd(), pedaco, temporario); },
+      .pedaco = [&](std::string_view pedaco) { return escreverTudo(arquivo.descritor(), pedaco, temporario); },
   };
-  bool respondeu = false;
+  bool houveResposta = false;
   http::Pedido pedido;
   pedido.Endereco = endereco;
   pedido.Limite = limite;
-  auto copia = http::obterEmFluxo(pedido, fluxo, &respondeu);
+  auto copia = http::obterEmFluxo(pedido, fluxo, &houveResposta);
   if (!copia) {
-    if (!respondeu) return falha(formatar(kSemInternet, endereco.c_str()));
+    if (!houveResposta) return falha(formatar(kSemInternet, endereco.c_str()));
     return std::unexpected(copia.error());
   }
 
   // The file lock is held until after the rename, so that no other process empties the file
   // between our check and our rename.
-  if (!assinatura.empty() && !comecaCom(arquivo.fd(), assinatura)) {
+  if (!assinatura.empty() && !comecaCom(arquivo.descritor(), assinatura)) {
     ::unlink(temporario.c_str());
     return falha(formatar(kNaoEsperado, endereco.c_str()));
   }

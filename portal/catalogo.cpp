@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "portal/lerjson.h"
 #include "portal/portal.h"
 
 namespace qrv::portal {
@@ -15,6 +14,18 @@ constexpr const char* kDicaEmbutida =
     "na TV aparece um código: no PDV, em Exibir na TV, escreva o código para ativar.";
 
 }  // namespace
+
+std::array<Campo, 12> camposDe(appDaTV& app) {
+  return {{
+      {"chave", &app.Chave}, {"nome", &app.Nome},   {"resumo", &app.Resumo}, {"pacote", &app.Pacote},
+      {"versao", &app.Versao}, {"numero", &app.Numero}, {"cor", &app.Cor},   {"icone", &app.Icone},
+      {"baixar", &app.Baixar}, {"dica", &app.Dica},   {"lg", &app.LG},       {"ipk", &app.Ipk},
+  }};
+}
+
+std::array<Campo, 1> camposDe(catalogoDeApps& catalogo) {
+  return {{{"apps", listaDe(catalogo.Apps, kAppsNoCatalogo)}}};
+}
 
 appDaTV appEmbutido() {
   appDaTV app;
@@ -68,16 +79,27 @@ bool textoUsavel(std::string_view texto) {
 }
 
 std::string appsEmJSON(const std::vector<appDaTV>& apps) {
-  auto lista = nlohmann::ordered_json::array();
+  // Entry by entry: only one entry's copy exists beside the answer, never a tree of the whole list.
+  std::string texto = R"({"apps":[)";
+  // Room for the usual case up front: growing a large answer by doubling would hold two copies.
+  size_t previsto = 16;
   for (const appDaTV& app : apps) {
-    lista.push_back({
+    previsto += 200 + app.Chave.size() + app.Nome.size() + app.Resumo.size() + app.Pacote.size() + app.Versao.size() +
+                app.Cor.size() + app.Icone.size() + app.Baixar.size() + app.Dica.size() + app.Ipk.size();
+  }
+  texto.reserve(previsto);
+  for (size_t i = 0; i < apps.size(); ++i) {
+    const appDaTV& app = apps[i];
+    nlohmann::ordered_json entrada = {
         {"chave", app.Chave}, {"nome", app.Nome},   {"resumo", app.Resumo}, {"pacote", app.Pacote},
         {"versao", app.Versao}, {"numero", app.Numero}, {"cor", app.Cor},   {"icone", app.Icone},
         {"baixar", app.Baixar}, {"dica", app.Dica},   {"lg", app.LG},       {"ipk", app.Ipk},
-    });
+    };
+    if (i > 0) texto += ',';
+    texto += entrada.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   }
-  nlohmann::ordered_json documento = {{"apps", std::move(lista)}};
-  return documento.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  texto += "]}";
+  return texto;
 }
 
 }  // namespace qrv::portal

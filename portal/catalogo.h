@@ -1,8 +1,12 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "portal/lerjson.h"
 
 // The TV apps the portal offers, with a built-in entry for when it cannot be read.
 namespace qrv::portal {
@@ -22,6 +26,15 @@ struct appDaTV {
 struct catalogoDeApps {
   std::vector<appDaTV> Apps;
 };
+
+// Entries kept from the portal's catalogue: far more than a publisher offers for televisions. The
+// entries after them are skipped unread, so a hostile document cannot make the catalogue (or its
+// answer) large.
+inline constexpr size_t kAppsNoCatalogo = 500;
+
+// The field tables the JSON reader fills.
+std::array<Campo, 12> camposDe(appDaTV& app);
+std::array<Campo, 1> camposDe(catalogoDeApps& catalogo);
 
 // The main app's key; the only app with a Roku build and the one QRV_APK points at.
 inline constexpr std::string_view kChaveTV = "tv";

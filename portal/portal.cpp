@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/texto.h"
+
 namespace qrv::portal {
 
 namespace {
@@ -45,5 +47,9 @@ void definirApkPadrao(std::string endereco) {
 }
 
 bool apkSubstituido() { return apkPadrao() != apkEmbutido(); }
+
+std::string respondeu(std::string_view endereco, long status) {
+  return formatar("%.*s respondeu %ld", static_cast<int>(endereco.size()), endereco.data(), status);
+}
 
 }  // namespace qrv::portal

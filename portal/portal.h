@@ -37,4 +37,7 @@ void definirApkPadrao(std::string endereco);
 // address itself counts as not replaced.
 bool apkSubstituido();
 
+// "<endereco> respondeu <status>": a portal answer whose status is not the one asked for.
+std::string respondeu(std::string_view endereco, long status);
+
 }  // namespace qrv::portal

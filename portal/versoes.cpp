@@ -2,10 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "portal/lerjson.h"
 #include "portal/portal.h"
 
 namespace qrv::portal {
+
+std::array<Campo, 2> camposDe(versaoPublicada& versao) {
+  return {{{"versao", &versao.Versao}, {"numero", &versao.Numero}}};
+}
+
+std::array<Campo, 2> camposDe(versaoDoApp& versao) { return {{{"versao", &versao.Versao}, {"mostra", &versao.Mostra}}}; }
 
 Resultado<versaoPublicada> versaoNoPortal(std::string_view pasta) {
   versaoPublicada versao;
@@ -13,19 +18,30 @@ Resultado<versaoPublicada> versaoNoPortal(std::string_view pasta) {
   return versao;
 }
 
-std::string versoesEmJSON() {
-  // Each document that cannot be read only leaves its keys out.
-  nlohmann::ordered_json resposta = {{"instalador", kVersaoDoInstalador}, {"nova", ""}};
+versoesConhecidas versoes() {
+  versoesConhecidas conhecidas{.Instalador = std::string(kVersaoDoInstalador)};
   if (auto instalador = versaoNoPortal(kPastaInstalador)) {
-    resposta["publicada"] = instalador->Versao;
-    if (instalador->Numero > kNumeroDoInstalador) resposta["nova"] = instalador->Versao;
+    conhecidas.Publicada = instalador->Versao;
+    if (instalador->Numero > kNumeroDoInstalador) conhecidas.Nova = instalador->Versao;
   }
-  if (auto android = versaoNoPortal(kPastaTV)) resposta["android"] = android->Versao;
+  if (auto android = versaoNoPortal(kPastaTV)) conhecidas.Android = android->Versao;
   if (versaoDoApp lg; lerJSON(enderecoDoPortal(kCaminhoVersaoLG), lg)) {
-    resposta["lg"] = lg.Mostra.empty() ? lg.Versao : lg.Mostra;
+    conhecidas.LG = lg.Mostra.empty() ? lg.Versao : lg.Mostra;
   }
-  if (versaoDoApp roku; lerJSON(enderecoDoPortal(kCaminhoVersaoRoku), roku)) resposta["roku"] = roku.Mostra;
+  if (versaoDoApp roku; lerJSON(enderecoDoPortal(kCaminhoVersaoRoku), roku)) conhecidas.Roku = roku.Mostra;
+  return conhecidas;
+}
+
+std::string versoesEmJSON(const versoesConhecidas& conhecidas) {
+  nlohmann::ordered_json resposta = {{"instalador", conhecidas.Instalador}, {"nova", conhecidas.Nova}};
+  const std::pair<const char*, const std::optional<std::string>*> opcionais[] = {
+      {"publicada", &conhecidas.Publicada}, {"android", &conhecidas.Android}, {"lg", &conhecidas.LG},
+      {"roku", &conhecidas.Roku}};
+  for (const auto& [chave, valor] : opcionais) {
+    if (*valor) resposta[chave] = **valor;
+  }
   return resposta.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
+
 
 }  // namespace qrv::portal

@@ -10,6 +10,7 @@
 #include "portal/baixar.h"
 #include "portal/lerjson.h"
 #include "portal/portal.h"
+#include "portal/versoes.h"
 
 namespace qrv::roku {
 

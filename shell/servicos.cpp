@@ -12,7 +12,7 @@ namespace qrv::shell {
 Servicos servicosDoPrograma() {
   Servicos servicos;
   servicos.apps = [] { return portal::appsEmJSON(portal::appsDaTV()); };
-  servicos.versoes = [] { return portal::versoesEmJSON(); };
+  servicos.versoes = [] { return portal::versoesEmJSON(portal::versoes()); };
   servicos.procurar = [] { return discovery::tvsEmJSON(discovery::procurarTVs()); };
   servicos.escolher = [](const std::vector<std::string>& chaves) { return portal::escolhidos(chaves); };
   servicos.instalar = [](const pedidoDeInstalacao& pedido, std::vector<portal::appDaTV> apps) {

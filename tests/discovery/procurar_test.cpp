@@ -82,6 +82,32 @@ TEST(ProcurarTVs, RedeSilenciosa) {
   EXPECT_EQ(tvsEmJSON(tvs), R"({"tvs":null})");
 }
 
+TEST(ProcurarTVs, RokusCaladasSaoLidasJuntas) {
+  // Fourteen sets with 8060 open whose device information never comes: each read ends at its
+  // limit, and all of them together must take about one limit, not fourteen.
+  std::vector<std::unique_ptr<fakes::aparelhoFalso>> caladas;
+  fakes::respostaFalsa nunca = fakes::respostaXML(fakes::fichaRoku({}));
+  nunca.Atraso = 60s;
+  for (int n = 129; n <= 142; ++n) {
+    auto& roku = caladas.emplace_back(std::make_unique<fakes::aparelhoFalso>("127.0.0." + std::to_string(n)));
+    roku->http(8060).rota("GET", "/query/device-info", nunca);
+  }
+  limitesDaBusca limites = kCurtos;
+  limites.Ficha = 1500ms;
+  ::setenv("QRV_REDE", "127.0.0.128/28", 1);
+  auto inicio = std::chrono::steady_clock::now();
+  auto tvs = naFaixa(procurarTVs(limites), "127.0.0.");
+  auto passou = std::chrono::steady_clock::now() - inicio;
+  ::unsetenv("QRV_REDE");
+
+  ASSERT_EQ(tvs.size(), caladas.size());
+  for (const TV& achada : tvs) {
+    EXPECT_EQ(achada, tv(achada.IP, "TV em " + achada.IP, "Roku", "", "roku", false, std::vector{8060}));
+  }
+  auto umaLeitura = limites.SSDP.Escuta + limites.SSDP.Descricao + limites.Ficha;
+  EXPECT_LT(passou, umaLeitura + 3s) << "serial reads would take " << caladas.size() * limites.Ficha.count() << " ms";
+}
+
 TEST(ProcurarTVs, SondasFechamSemConversa) {
   // A probe only opens and closes: the fake HTTP server on 8060 sees connections, no request.
   auto roku = fakes::criarAparelho("roku@127.0.7.30,sem-ssdp,ficha=403");

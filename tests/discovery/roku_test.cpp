@@ -16,11 +16,14 @@ TEST(LerFichaRoku, RespostasDaRoku) {
   auto bloqueada = fakes::criarAparelho("roku@127.0.5.2,sem-ssdp,ficha=403");
   auto naoXML = fakes::criarAparelho("roku@127.0.5.3,sem-ssdp,ficha=0");
   // 127.0.5.4: nothing listens.
-  fakes::aparelhoFalso desvio("127.0.5.5"), destino("127.0.5.6"), grande("127.0.5.7");
+  fakes::aparelhoFalso desvio("127.0.5.5"), destino("127.0.5.6"), grande("127.0.5.7"), paraArquivo("127.0.0.121");
   fakes::respostaFalsa redireciona = fakes::respostaTexto(302, "");
   redireciona.Extras = {{"Location", "http://127.0.5.6:8060/query/device-info"}};
   desvio.http(8060).rota("GET", "/query/device-info", redireciona);
   destino.http(8060).rota("GET", "/query/device-info", fakes::respostaXML(fakes::fichaRoku({})));
+  fakes::respostaFalsa paraFora = fakes::respostaTexto(302, "");
+  paraFora.Extras = {{"Location", "file:///etc/hostname"}};
+  paraArquivo.http(8060).rota("GET", "/query/device-info", paraFora);
   // The fields come after more than the 64 KiB that are read.
   grande.http(8060).rota("GET", "/query/device-info",
                          fakes::respostaXML("<device-info>" + std::string(70 * 1024, ' ') +
@@ -37,7 +40,8 @@ TEST(LerFichaRoku, RespostasDaRoku) {
       {"status other than 200", "127.0.5.2", std::nullopt, "a Roku respondeu 403"},
       {"answer that is not XML", "127.0.5.3", std::nullopt, "XML"},
       {"nothing listening", "127.0.5.4", std::nullopt, "onnect"},
-      {"redirect is not followed", "127.0.5.5", std::nullopt, "a Roku respondeu 302"},
+      {"redirect is followed", "127.0.5.5", "TCL", ""},
+      {"redirect to a file is refused", "127.0.0.121", std::nullopt, ""},
       {"body cut at 64 KiB", "127.0.5.7", std::nullopt, "XML"},
       {"not an IPv4 address", "127.0.5.1:8060/x#", std::nullopt, "inválido"},
       {"host name", "localhost", std::nullopt, "inválido"},
@@ -52,7 +56,7 @@ TEST(LerFichaRoku, RespostasDaRoku) {
       EXPECT_NE(lida.error().texto.find(caso.erro), std::string::npos) << caso.nome << ": " << lida.error().texto;
     }
   }
-  EXPECT_TRUE(destino.http(8060).pedidos().empty()) << "the redirect target must not be asked";
+  EXPECT_EQ(destino.http(8060).pedidos().size(), 1u) << "the redirect target is asked once";
   auto pedidos = pronta->http(8060).pedidos();
   ASSERT_EQ(pedidos.size(), 1u);
   EXPECT_EQ(pedidos[0].Metodo, "GET");

@@ -111,6 +111,11 @@ TEST(OuvirSSDP, RespostasHostis) {
   desvio.Extras = {{"Location", "http://127.0.6.23:8100/d.xml"}};
   serve("127.0.6.22", "/d.xml", desvio);
   serve("127.0.6.23", "/d.xml", fakes::respostaXML(descricao("Destino")));
+  // A redirect out of http and https.
+  responde("127.0.0.122", respostaCom("http://127.0.0.122:8100/d.xml"));
+  fakes::respostaFalsa paraArquivo = fakes::respostaTexto(302, "");
+  paraArquivo.Extras = {{"Location", "file:///etc/hostname"}};
+  serve("127.0.0.122", "/d.xml", paraArquivo);
   // An error status with a good body.
   responde("127.0.6.24", respostaCom("http://127.0.6.24:8100/d.xml"));
   fakes::respostaFalsa erro = fakes::respostaXML(descricao("Com erro"));
@@ -137,9 +142,9 @@ TEST(OuvirSSDP, RespostasHostis) {
       {"127.0.6.14", std::nullopt},          {"127.0.6.15", std::nullopt},
       {"127.0.6.17", std::nullopt},          {"127.0.6.18", std::nullopt},
       {"127.0.6.19", std::nullopt},          {"127.0.6.20", std::nullopt},
-      {"127.0.6.21", std::nullopt},          {"127.0.6.22", std::nullopt},
+      {"127.0.6.21", std::nullopt},          {"127.0.6.22", "Destino"},
       {"127.0.6.23", std::nullopt},          {"127.0.6.24", "Com erro"},
-      {"127.0.6.25", "Primeira"},
+      {"127.0.6.25", "Primeira"},            {"127.0.0.122", std::nullopt},
   };
   for (const auto& caso : casos) {
     auto achado = achados.find(caso.ip);
@@ -150,11 +155,30 @@ TEST(OuvirSSDP, RespostasHostis) {
   }
   // Its one answer is sent to each of the two "ssdp:all" searches.
   EXPECT_EQ(achados["127.0.6.11"].servidor, repetir(" Linux/4.4 UPnP/1.0 Teste/1.0", 2));
-  EXPECT_TRUE(a["127.0.6.23"]->http(8100).pedidos().empty()) << "a redirect must not lead to a host the LOCATION did not name";
+  EXPECT_EQ(a["127.0.6.23"]->http(8100).pedidos().size(), 1u) << "the redirect is followed";
   auto pedidos = a["127.0.6.25"]->http(8100).pedidos();
   ASSERT_EQ(pedidos.size(), 1u);
   EXPECT_EQ(pedidos[0].Caminho, "/a.xml");
   EXPECT_LT(passou, kCurtos.Escuta + kCurtos.Descricao + 3s) << "the slow description must be cut at its limit";
+}
+
+TEST(OuvirSSDP, InundacaoGuardaSoOComeco) {
+  // One sender answers each search with hundreds of near-4 KiB datagrams, each with a SERVER.
+  fakes::aparelhoFalso inundador("127.0.0.123");
+  std::vector<fakes::respostaSSDP> respostas;
+  respostas.push_back({"upnp:rootdevice", respostaCom("http://127.0.0.123:8100/d.xml")});
+  for (int i = 0; i < 400; ++i) {
+    respostas.push_back({"upnp:rootdevice", "HTTP/1.1 200 OK\r\nSERVER: Roku/" + std::to_string(i) + " " +
+                                                 std::string(3900, 'x') + "\r\n\r\n"});
+  }
+  inundador.anunciar(std::move(respostas), 0ms);
+  inundador.http(8100).rota("GET", "/d.xml", fakes::respostaXML(descricao("Inundador")));
+
+  auto achados = ouvirSSDP(kCurtos);
+  ASSERT_TRUE(achados.contains("127.0.0.123"));
+  const std::string& servidor = achados["127.0.0.123"].servidor;
+  EXPECT_EQ(servidor.size(), kTetoDoServidor) << "the first values are kept up to the cap";
+  EXPECT_TRUE(servidor.starts_with(" Linux/4.4 UPnP/1.0 Teste/1.0 Roku/0 xxx")) << servidor.substr(0, 80);
 }
 
 TEST(OuvirSSDP, NinguemResponde) {

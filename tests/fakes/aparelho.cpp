@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "base/texto.h"
+#include "tests/fakes/numero.h"
 
 namespace qrv::fakes {
 
@@ -487,7 +488,25 @@ void impressora(aparelhoFalso& a, const perfilDeAparelho& p) {
 
 }  // namespace
 
+namespace {
+
+// Why a profile "found by SSDP alone" cannot be had, or nothing when it can: some devices serve
+// their descriptions on a probed port, and a ready set opens one.
+std::optional<std::string> semPortasImpossivel(const perfilDeAparelho& p) {
+  if (p.Portas) return std::nullopt;
+  if (p.Tipo == "roku") return "sem-portas: a Roku serves its description and device information on 8060, a probed port";
+  if (p.Tipo == "android") return "sem-portas: this Android set serves its description on 8008, a probed port";
+  if (p.Tipo == "portas") return "sem-portas: a \"portas\" device is nothing but its ports";
+  if (p.Pronta && (p.Tipo == "lg" || p.Tipo == "firetv")) {
+    return "sem-portas: a ready " + p.Tipo + " set listens on a probed port (9922 or 5555)";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::unique_ptr<aparelhoFalso> criarAparelho(const perfilDeAparelho& perfil) {
+  if (auto motivo = semPortasImpossivel(perfil)) throw std::runtime_error(*motivo + " (" + perfil.Endereco + ")");
   auto a = std::make_unique<aparelhoFalso>(perfil.Endereco);
   const std::string& t = perfil.Tipo;
   if (t == "roku") roku(*a, perfil);
@@ -522,25 +541,31 @@ std::optional<perfilDeAparelho> lerPerfil(std::string_view texto) {
     resto = resto.substr(virgula + 1);
     virgula = resto.find(',');
     std::string_view opcao = resto.substr(0, virgula);
-    auto numero = [](std::string_view v) { return std::atoi(std::string(v).c_str()); };
     if (opcao == "pronta") perfil.Pronta = true;
     else if (opcao == "sem-ssdp") perfil.SSDP = false;
     else if (opcao == "sem-portas") perfil.Portas = false;
     else if (opcao.starts_with("nome=")) perfil.Nome = std::string(opcao.substr(5));
-    else if (opcao.starts_with("ficha=")) perfil.StatusDaFicha = numero(opcao.substr(6));
-    else if (opcao.starts_with("teclas=")) perfil.StatusDasTeclas = numero(opcao.substr(7));
-    else if (opcao.starts_with("dev=")) perfil.VersaoDev = std::string(opcao.substr(4));
+    else if (opcao.starts_with("teclas=")) {
+      auto status = lerNumero(opcao.substr(7), 100, 599);
+      if (!status) return std::nullopt;
+      perfil.StatusDasTeclas = static_cast<int>(*status);
+    } else if (opcao.starts_with("dev=")) perfil.VersaoDev = std::string(opcao.substr(4));
     else if (opcao.starts_with("senha=")) perfil.Senha = std::string(opcao.substr(6));
     else if (opcao.starts_with("forma=")) perfil.Forma = std::string(opcao.substr(6));
-    else if (opcao.starts_with("portas=")) {
+    else if (opcao.starts_with("ficha=")) {
+      auto status = lerNumero(opcao.substr(6), 0, 599);
+      if (!status || (*status > 0 && *status < 100)) return std::nullopt;
+      perfil.StatusDaFicha = static_cast<int>(*status);
+    } else if (opcao.starts_with("portas=")) {
       std::string_view lista = opcao.substr(7);
-      while (!lista.empty()) {
+      do {
         auto mais = lista.find('+');
-        int porta = numero(lista.substr(0, mais));
-        if (porta <= 0 || porta > 65535) return std::nullopt;
-        perfil.PortasExtras.push_back(porta);
+        auto porta = lerNumero(lista.substr(0, mais), 1, 65535);
+        if (!porta) return std::nullopt;
+        perfil.PortasExtras.push_back(static_cast<int>(*porta));
         lista = mais == std::string_view::npos ? std::string_view() : lista.substr(mais + 1);
-      }
+        if (mais != std::string_view::npos && lista.empty()) return std::nullopt;  // a trailing "+"
+      } while (!lista.empty());
     } else {
       return std::nullopt;
     }

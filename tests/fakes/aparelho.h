@@ -70,16 +70,18 @@ struct perfilDeAparelho {
   std::string Forma = "json"; // how the installer writes its answer page: "fonte", "shell" or "json"
 };
 
-// Starts every service of the profile. Throws std::runtime_error for an unknown type or a port
-// that cannot be bound.
+// Starts every service of the profile. Throws std::runtime_error for an unknown type, a port
+// that cannot be bound, or "sem-portas" (Portas false) on a device that would still answer on a
+// probed port: a Roku (8060), an Android set (8008), a "portas" device, a ready LG or Fire TV.
 std::unique_ptr<aparelhoFalso> criarAparelho(const perfilDeAparelho& perfil);
 
 // The same from the text form below; throws std::runtime_error when the text is not of that form.
 std::unique_ptr<aparelhoFalso> criarAparelho(std::string_view perfil);
 
 // "TIPO@ENDERECO[,opcao...]" with the options "pronta", "sem-ssdp", "sem-portas", "nome=TEXTO",
-// "ficha=STATUS", "portas=P1+P2...", and for a Roku "teclas=STATUS", "dev=VERSAO", "senha=TEXTO" and
-// "forma=fonte|shell|json"; empty when the text is not of that form.
+// "ficha=STATUS" (0, or 100 to 599), "portas=P1+P2..." (1 to 65535), and for a Roku "teclas=STATUS",
+// "dev=VERSAO", "senha=TEXTO" and "forma=fonte|shell|json"; empty when the text is not of that form,
+// a number included.
 std::optional<perfilDeAparelho> lerPerfil(std::string_view texto);
 
 // The UPnP description a device serves at its LOCATION.

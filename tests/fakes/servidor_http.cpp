@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/texto.h"
+#include "tests/fakes/servir.h"
 #include "tests/fakes/soquete.h"
 
 namespace qrv::fakes {
@@ -102,9 +103,7 @@ ServidorHTTPFalso::ServidorHTTPFalso(const std::string& endereco, int porta) : e
   if (!e.servidor.bind_to_port(endereco, porta)) {
     throw std::runtime_error("fake HTTP server cannot bind " + endereco + ":" + std::to_string(porta));
   }
-  e.linha = std::thread([&e] { e.servidor.listen_after_bind(); });
-  // stop() before the loop runs would be lost and the join would never end.
-  while (!e.servidor.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  servirEmLinha(e.servidor, e.linha, "fake HTTP server cannot serve on " + endereco + ":" + std::to_string(porta));
 }
 
 ServidorHTTPFalso::~ServidorHTTPFalso() {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/texto.h"
+#include "portal/catalogo.h"
+#include "portal/versoes.h"
 #include "tests/portal/ambiente.h"
 
 namespace qrv::teste {
@@ -44,6 +46,19 @@ TEST(DecodificarJSON, VersaoPublicada) {
        {"antiga", 7}},
       {"aninhado no limite", R"({"x":)" + std::string(63, '[') + std::string(63, ']') + R"(,"versao":"2"})", true,
        {"2", 7}},
+      {"texto no teto", R"({"versao":")" + std::string(portal::kTetoDoTexto, 'v') + R"("})", true,
+       {std::string(portal::kTetoDoTexto, 'v'), 7}},
+      {"texto acima do teto", R"({"numero":1,"versao":")" + std::string(portal::kTetoDoTexto + 1, 'v') + R"("})",
+       false, {"antiga", 7}},
+      {"chave acima do teto", R"({"numero":1,")" + std::string(portal::kTetoDoTexto + 1, 'k') + R"(":1})", false,
+       {"antiga", 7}},
+      {"U+FFFD conta três bytes no teto",
+       R"({"numero":1,"versao":")" + std::string(portal::kTetoDoTexto / 3 + 1, '\xff') + R"("})", false,
+       {"antiga", 7}},
+      {"número acima do teto", R"({"versao":"2","numero":)" + std::string(portal::kTetoDoTexto + 1, '1') + "}", false,
+       {"antiga", 7}},
+      {"texto longo depois do primeiro valor", R"({"numero":3} ")" + std::string(portal::kTetoDoTexto + 1, 'v'),
+       true, {"antiga", 3}},
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nome);
@@ -63,13 +78,67 @@ TEST(DecodificarJSON, VersaoDoAppECatalogo) {
 
   portal::catalogoDeApps catalogo;
   ASSERT_TRUE(decodificarJSON(R"({"APPS":[{"Chave":"tv","LG":true,"Numero":5,"IPK":"i"},null,{}]})", catalogo));
-  ASSERT_EQ(catalogo.Apps.size(), 3u);
+  ASSERT_EQ(catalogo.Apps.size(), 2u);
   EXPECT_EQ(catalogo.Apps[0].Chave, "tv");
   EXPECT_TRUE(catalogo.Apps[0].LG);
   EXPECT_EQ(catalogo.Apps[0].Numero, 5);
   EXPECT_EQ(catalogo.Apps[0].Ipk, "i");
   EXPECT_EQ(catalogo.Apps[1], portal::appDaTV{});
-  EXPECT_EQ(catalogo.Apps[2], portal::appDaTV{});
+}
+
+// {"apps":[ each of `entradas` ]}.
+std::string catalogoCom(size_t quantas, const std::string& entrada) {
+  std::string texto = R"({"apps":[)";
+  for (size_t i = 0; i < quantas; ++i) texto += (i ? "," : "") + entrada;
+  return texto + "]}";
+}
+
+std::string numeradas(size_t quantas) {
+  std::string texto = R"({"apps":[)";
+  for (size_t i = 0; i < quantas; ++i) texto += formatar(R"(%s{"chave":"a%zu"})", i ? "," : "", i);
+  return texto + "]}";
+}
+
+TEST(DecodificarJSON, EntradasDoCatalogo) {
+  struct Caso {
+    const char* nome;
+    std::string corpo;
+    const char* erro;             // nullptr when read without error
+    std::vector<std::string> chaves;  // of the entries kept; the record started with one entry "velha"
+  };
+  std::vector<std::string> quinhentas;
+  for (size_t i = 0; i < portal::kAppsNoCatalogo; ++i) quinhentas.push_back(formatar("a%zu", i));
+  const Caso casos[] = {
+      {"null entre as entradas é deixado de fora", R"({"apps":[null,{"chave":"a"},null]})", nullptr, {"a"}},
+      {"número no lugar de uma entrada", R"({"apps":[0,{"chave":"a"},0]})", "não é um objeto", {"a"}},
+      {"lista no lugar de uma entrada", R"({"apps":[[{"chave":"x"}],{"chave":"a"}]})", "não é um objeto", {"a"}},
+      {"só números", catalogoCom(1000, "0"), "não é um objeto", {}},
+      {"até o teto", numeradas(portal::kAppsNoCatalogo), nullptr, quinhentas},
+      {"além do teto fica de fora", numeradas(portal::kAppsNoCatalogo + 100), nullptr, quinhentas},
+      {"apps repetida: a última vale", R"({"apps":[{"chave":"a"}],"Apps":[{"chave":"b"}]})", nullptr, {"b"}},
+      {"apps null esvazia", R"({"apps":null})", nullptr, {}},
+      {"apps de tipo errado deixa", R"({"apps":{"chave":"a"}})", "tem \"apps\" de tipo errado", {"velha"}},
+      {"apps em texto deixa", R"({"apps":"a"})", "tem \"apps\" de tipo errado", {"velha"}},
+      {"chave desconhecida com apps dentro",
+       R"({"apps":[{"extra":{"apps":[1]},"chave":"a","mais":[[{}]]}],"x":{"apps":[]}})", nullptr, {"a"}},
+      {"campo de tipo errado numa entrada", R"({"apps":[{"chave":"a","lg":"sim"},{"chave":"b"}]})",
+       "tem \"lg\" de tipo errado", {"a", "b"}},
+      {"cortado não muda nada", R"({"apps":[{"chave":"a"}],"x":)", "não é JSON válido", {"velha"}},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    portal::catalogoDeApps catalogo{.Apps = {portal::appDaTV{.Chave = "velha"}}};
+    auto r = decodificarJSON(caso.corpo, catalogo);
+    if (caso.erro) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().texto, caso.erro);
+    } else {
+      EXPECT_TRUE(r) << r.error().texto;
+    }
+    std::vector<std::string> chaves;
+    for (const auto& app : catalogo.Apps) chaves.push_back(app.Chave);
+    EXPECT_EQ(chaves, caso.chaves);
+  }
 }
 
 class LerJSON : public ComPortalFalso {};
@@ -95,6 +164,10 @@ TEST_F(LerJSON, PeloPortal) {
        "o documento de %s é grande demais",
        {}},
       {"tipo errado", {.Corpo = R"({"numero":"11"})"}, "o documento de %s tem \"numero\" de tipo errado", {}},
+      {"texto longo demais",
+       {.Corpo = R"({"versao":")" + std::string(portal::kTetoDoTexto + 1, '9') + "\"}"},
+       "o documento de %s é grande demais",
+       {}},
       {"corpo que trava", {.Corpo = R"({"versao":"2.0","numero":11})", .ParaApos = 10}, "*", {}},
   };
   for (const Caso& caso : casos) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/conexoes.h"
+#include "tests/fakes/servir.h"
 
 namespace qrv::teste {
 
@@ -184,7 +185,7 @@ PortalFalso::PortalFalso(const std::string& ip) : estado_(std::make_shared<Estad
   estado.porta = estado.servidor.bind_to_any_port(ip);
   if (estado.porta <= 0) throw std::runtime_error("o portal falso não conseguiu abrir uma porta em " + ip);
   estado.endereco = "http://" + ip + ":" + std::to_string(estado.porta);
-  estado.escuta = std::thread([&estado] { estado.servidor.listen_after_bind(); });
+  fakes::servirEmLinha(estado.servidor, estado.escuta, "o portal falso não conseguiu servir em " + estado.endereco);
 
   const std::string& base = estado.endereco;
   definir("/downloads/apps-da-tv.json", {.Corpo = catalogoPadrao(base)});

@@ -8,6 +8,7 @@
 //   --instalador NUMERO[:VERSAO]  the published installer (default 10:1.9; above 10 is newer)
 //   --arquivo CAMINHO=ARQUIVO serve a file at a path (streamed; packages, big files)
 //   --status CAMINHO=CODIGO   answer a path with this status and no document
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fakes/numero.h"
 #include "tests/fakes/parada.h"
 #include "tests/portal/portal_falso.h"
 
@@ -80,19 +82,15 @@ int main(int argc, char** argv) {
       auto doisPontos = valor.find(':');
       std::string numero = valor.substr(0, doisPontos);
       std::string versao = doisPontos == std::string::npos ? "1.9" : valor.substr(doisPontos + 1);
-      try {
-        portal->definir("/downloads/instalador_tv/versao.json", {.Corpo = qrv::teste::versaoJSON(versao, std::stoll(numero))});
-      } catch (const std::exception&) {
-        return uso("número inválido em --instalador " + valor);
-      }
+      auto lido = qrv::fakes::lerNumero(numero, LLONG_MIN, LLONG_MAX);
+      if (!lido) return uso("número inválido em --instalador " + valor);
+      portal->definir("/downloads/instalador_tv/versao.json", {.Corpo = qrv::teste::versaoJSON(versao, *lido)});
     } else if (opcao == "--arquivo" && dividir(valor, caminho, resto)) {
       portal->definir(caminho, {.Tipo = "application/octet-stream", .Arquivo = resto});
     } else if (opcao == "--status" && dividir(valor, caminho, resto)) {
-      try {
-        portal->definir(caminho, {.Status = std::stoi(resto), .Tipo = "text/plain", .Corpo = "erro\n"});
-      } catch (const std::exception&) {
-        return uso("código inválido em --status " + valor);
-      }
+      auto codigo = qrv::fakes::lerNumero(resto, 100, 599);
+      if (!codigo) return uso("código inválido em --status " + valor);
+      portal->definir(caminho, {.Status = static_cast<int>(*codigo), .Tipo = "text/plain", .Corpo = "erro\n"});
     } else {
       return uso("opção desconhecida: " + opcao + " " + valor);
     }

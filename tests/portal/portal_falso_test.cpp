@@ -48,8 +48,20 @@ TEST(PortalFalsoComoProcesso, ServeOQuePedemAsOpcoes) {
 }
 
 TEST(PortalFalsoComoProcesso, OpcaoErradaTerminaComStatus2) {
-  Processo processo({QRV_FAKE_PORTAL, "--inventada", "1"}, {});
-  EXPECT_EQ(processo.esperarFim(10s), 2);
+  const std::vector<std::string> casos[] = {
+      {"--inventada", "1"},
+      {"--instalador", "11abc:2.0"},
+      {"--instalador", ""},
+      {"--status", "/x=5OO"},
+      {"--status", "/x=42"},
+      {"--status", "/x="},
+  };
+  for (const auto& caso : casos) {
+    std::vector<std::string> argumentos{QRV_FAKE_PORTAL};
+    argumentos.insert(argumentos.end(), caso.begin(), caso.end());
+    Processo processo(argumentos, {});
+    EXPECT_EQ(processo.esperarFim(10s), 2) << caso[0] << " " << caso[1];
+  }
 }
 
 }  // namespace

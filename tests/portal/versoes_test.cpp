@@ -14,7 +14,7 @@ namespace {
 class Versoes : public ComPortalFalso {
  protected:
   std::map<std::string, std::string> versoes() {
-    auto documento = nlohmann::json::parse(portal::versoesEmJSON());
+    auto documento = nlohmann::json::parse(portal::versoesEmJSON(portal::versoes()));
     std::map<std::string, std::string> chaves;
     for (const auto& [chave, valor] : documento.items()) {
       EXPECT_TRUE(valor.is_string()) << chave;
@@ -73,7 +73,24 @@ TEST_F(Versoes, RegrasDeCadaDocumento) {
 TEST_F(Versoes, PortalForaDoAr) {
   PortaFechada fechada;
   apontarPara(fechada.endereco());
-  EXPECT_EQ(portal::versoesEmJSON(), R"({"instalador":"1.9","nova":""})");
+  EXPECT_EQ(portal::versoesEmJSON(portal::versoes()), R"({"instalador":"1.9","nova":""})");
+}
+
+TEST(VersoesEmJSON, SoEscreveOQueFoiLido) {
+  struct Caso {
+    const char* nome;
+    portal::versoesConhecidas versoes;
+    const char* esperado;
+  };
+  const Caso casos[] = {
+      {"só as do instalador", {.Instalador = "1.9"}, R"({"instalador":"1.9","nova":""})"},
+      {"todas, na ordem fixa",
+       {.Instalador = "1.9", .Nova = "2.0", .Publicada = "2.0", .Android = "3", .LG = "3.1", .Roku = ""},
+       R"({"instalador":"1.9","nova":"2.0","publicada":"2.0","android":"3","lg":"3.1","roku":""})"},
+      {"UTF-8 inválido substituído", {.Instalador = "1.9", .LG = "3\xff"},
+       "{\"instalador\":\"1.9\",\"nova\":\"\",\"lg\":\"3\xEF\xBF\xBD\"}"},
+  };
+  for (const Caso& caso : casos) EXPECT_EQ(portal::versoesEmJSON(caso.versoes), caso.esperado) << caso.nome;
 }
 
 TEST_F(Versoes, VersaoNoPortal) {
