@@ -21,11 +21,6 @@ android::Tempos temposDeTeste() {
           .PausaDoEstado = 10ms};
 }
 
-std::string apkFalso(const std::string& pacote, long long codigo, const std::string& nome) {
-  return std::string("PK\x03\x04\n", 5) + "package=" + pacote + "\nversionCode=" + std::to_string(codigo) +
-         "\nversionName=" + nome + "\n";
-}
-
 std::string zipCom(const std::vector<entradaZip>& entradas) {
   std::string saida;
   archive* a = archive_write_new();

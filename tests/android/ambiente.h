@@ -21,9 +21,6 @@ namespace qrv::teste {
 // Waits short enough for tests; the connect limit still leaves a slow machine time to start adb.
 android::Tempos temposDeTeste();
 
-// An APK as the fake adb reads it: the zip signature, then the package and its version.
-std::string apkFalso(const std::string& pacote, long long codigo, const std::string& nome);
-
 struct entradaZip {
   std::string Nome;
   std::string Conteudo;

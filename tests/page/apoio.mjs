@@ -64,14 +64,15 @@ function processo(caminho, args, env, nome) {
 
 // The installer as a user meets it, with its data folder in a temporary place, no browser window of
 // its own and the given portal (port 9 on loopback refuses at once: the built-in fallbacks).
-export async function iniciarInstalador({ portal = 'http://127.0.0.1:9', rede } = {}) {
+// `ambiente` adds variables (a search path with the fake adb, its scenario).
+export async function iniciarInstalador({ portal = 'http://127.0.0.1:9', rede, ambiente = {} } = {}) {
   const binario = process.env.QRV_BINARIO;
   if (!binario) throw new Error('QRV_BINARIO não está definido: rode pelo scripts/test');
   const casa = await mkdtemp(join(tmpdir(), 'qrv-pagina-'));
   const env = { HOME: casa, XDG_DATA_HOME: join(casa, 'dados'), QRV_NAVEGADOR: 'nenhum', QRV_PORTAL: portal };
   // Without a network of its own a test still never sweeps the machine's real networks.
   env.QRV_REDE = rede || '127.0.0.254/32';
-  const p = processo(binario, [], env, 'quorvanos-tv');
+  const p = processo(binario, [], { ...env, ...ambiente }, 'quorvanos-tv');
   try {
     p.endereco = await esperarLinha(p.filho, /aberto em (http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/)$/, 15000, p.nome);
   } catch (falha) {
@@ -108,6 +109,7 @@ function programaFalso(variavel, nome) {
 }
 const fakePortal = programaFalso('QRV_FAKE_PORTAL', 'fake-portal');
 const fakeTVs = programaFalso('QRV_FAKE_TVS', 'fake-tvs');
+export const fakeAdb = programaFalso('QRV_FAKE_ADB_PROGRAMA', 'fake-adb');
 export const temFakes = Boolean(fakePortal && fakeTVs);
 
 export async function novaPagina(navegador, { largura = 1280, altura = 900, esquema = 'light' } = {}) {

@@ -93,7 +93,7 @@ TEST_F(Baixar, SegueRedirecionamentoParaOutraPortaEValeOStatusFinal) {
 TEST_F(Baixar, CriaAsPastasQueFaltam) {
   fs::path fundo = pasta.caminho() / "a" / "b" / "app.apk";
   ASSERT_TRUE(baixar(url("/downloads/tv/baixar"), fundo, "PK"));
-  EXPECT_EQ(lerArquivo(fundo), zipVazio());
+  EXPECT_EQ(lerArquivo(fundo), apkFalso("br.com.bravelume.tv", 321, "3.2.1"));
   mode_t mascara = ::umask(0);
   ::umask(mascara);
   struct stat info {};
@@ -118,7 +118,7 @@ TEST_F(Baixar, CopiaCortadaPeloLimiteDeixaOParcialEUmaNovaTentativaRecomecaDoZer
   EXPECT_EQ(lerArquivo(temporario()), pacote('x', 1000).substr(0, 40));
 
   ASSERT_TRUE(baixar(url("/downloads/tv/baixar"), destino(), "PK"));
-  EXPECT_EQ(lerArquivo(destino()), zipVazio());
+  EXPECT_EQ(lerArquivo(destino()), apkFalso("br.com.bravelume.tv", 321, "3.2.1"));
   EXPECT_FALSE(fs::exists(temporario()));
 }
 

@@ -193,8 +193,12 @@ PortalFalso::PortalFalso(const std::string& ip) : estado_(std::make_shared<Estad
   definir("/downloads/tv/versao.json", {.Corpo = versaoJSON("3.2.1", 321)});
   definir("/uploads/quorvanos-na-tv-lg.json", {.Corpo = R"({"versao":"3.2.1","mostra":"3.2"})"});
   definir("/uploads/quorvanos-na-tv-roku.json", {.Corpo = R"J({"versao":"3.2.1","mostra":"3.2 (Roku)"})J"});
-  for (const char* caminho : {"/downloads/tv/baixar", "/downloads/pequenos/baixar", "/downloads/fila/baixar",
-                              "/uploads/quorvanos-na-tv-roku.zip", "/downloads/instalador_tv/baixar/mac"}) {
+  // Packages the fake adb can install: it reads the package and versions from their lines.
+  definir("/downloads/tv/baixar", {.Tipo = "application/octet-stream", .Corpo = apkFalso("br.com.bravelume.tv", 321, "3.2.1")});
+  definir("/downloads/pequenos/baixar",
+          {.Tipo = "application/octet-stream", .Corpo = apkFalso("br.com.bravelume.pequenos", 140, "1.4.0")});
+  definir("/downloads/fila/baixar", {.Tipo = "application/octet-stream", .Corpo = apkFalso("br.com.bravelume.fila", 203, "2.0.3")});
+  for (const char* caminho : {"/uploads/quorvanos-na-tv-roku.zip", "/downloads/instalador_tv/baixar/mac"}) {
     definir(caminho, {.Tipo = "application/octet-stream", .Corpo = zipVazio()});
   }
   definir("/uploads/quorvanos-na-tv-lg.ipk",
@@ -274,6 +278,11 @@ std::string versaoJSON(const std::string& versao, long long numero) {
 }
 
 // An empty zip archive: just the end-of-central-directory record.
+std::string apkFalso(const std::string& pacote, long long codigo, const std::string& nome) {
+  return std::string("PK\x03\x04\n", 5) + "package=" + pacote + "\nversionCode=" + std::to_string(codigo) +
+         "\nversionName=" + nome + "\n";
+}
+
 std::string zipVazio() { return std::string("PK\x05\x06", 4) + std::string(18, '\0'); }
 
 // An ar archive laid out as webOS packages are: debian-binary, control.tar.gz, data.tar.gz.

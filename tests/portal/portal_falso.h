@@ -55,6 +55,8 @@ class PortalFalso {
 std::string catalogoPadrao(const std::string& base);
 std::string versaoJSON(const std::string& versao, long long numero);
 std::string zipVazio();
+// Starts like a zip, so downloads take it for a package; the fake adb reads its lines.
+std::string apkFalso(const std::string& pacote, long long codigo, const std::string& nome);
 std::string ipkMinimo(const std::string& pacote, const std::string& versao);
 
 
