@@ -167,8 +167,8 @@ struct Comando {
   std::optional<std::string_view> Entrada;
   bool ManterEntrada = false;
   std::chrono::milliseconds Limite;
-  // Called after new output arrived; answers true to stop reading.
-  std::function<bool(std::string& dados, bool fim)> Consumir;
+  // Called after new output arrived; answers whether to go on reading.
+  std::function<Leitura(std::string& dados, bool fim)> Consumir;
 };
 
 struct Andamento {
@@ -306,6 +306,7 @@ Andamento executar(ConexaoLG::Estado& conexao, const Comando& pedido) {
   auto fim = Relogio::now() + pedido.Limite;
   size_t enviado = 0;
   bool parou = false;
+  std::optional<Relogio::time_point> graca;
   while (true) {
     if (enviado < entrada.size()) {
       int n = ssh_channel_write(canal, entrada.data() + enviado,
@@ -317,17 +318,25 @@ Andamento executar(ConexaoLG::Estado& conexao, const Comando& pedido) {
       ssh_channel_send_eof(canal);
       eofEnviado = true;
     }
-    if (!andamento.Canal.dados.empty() && pedido.Consumir(andamento.Canal.dados, false)) {
-      parou = true;
-      break;
+    if (!andamento.Canal.dados.empty()) {
+      Leitura leitura = pedido.Consumir(andamento.Canal.dados, false);
+      if (leitura == Leitura::Parar) {
+        parou = true;
+        break;
+      }
+      if (leitura == Leitura::Pouco && !graca) graca = std::min(fim, Relogio::now() + kGraca);
     }
     if (andamento.Canal.fechado) break;
     auto agora = Relogio::now();
+    if (graca && agora >= *graca) {
+      parou = true;
+      break;
+    }
     if (agora >= fim) {
       andamento.Esgotado = true;
       break;
     }
-    auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(fim - agora).count();
+    auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(graca.value_or(fim) - agora).count();
     int espera = static_cast<int>(std::min<long long>(resta, enviado < entrada.size() ? 5 : 100));
     if (ssh_event_dopoll(evento, espera) == SSH_ERROR && ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) break;
   }
@@ -345,9 +354,10 @@ Execucao rodarNaLG(ConexaoLG& conexao, const std::string& comando, std::optional
   std::string saida;
   Comando pedido{.Texto = comando, .Entrada = entrada, .Limite = limite,
                  .Consumir = [&](std::string& dados, bool) {
-                   saida += dados;
+                   // A set that talks without end must not fill our memory.
+                   saida.append(dados, 0, std::min(dados.size(), kTetoDeSaida - std::min(kTetoDeSaida, saida.size())));
                    dados.clear();
-                   return false;
+                   return Leitura::Seguir;
                  }};
   auto andamento = executar(conexao.estado(), pedido);
   saida += andamento.Canal.dados;
@@ -361,20 +371,24 @@ Execucao rodarNaLG(ConexaoLG& conexao, const std::string& comando, std::optional
 }
 
 Resultado<> acompanharNaLG(ConexaoLG& conexao, const std::string& comando,
-                           const std::function<bool(std::string_view linha)>& linha,
+                           const std::function<Leitura(std::string_view linha)>& linha,
                            std::chrono::milliseconds limite, bool& esgotado) {
-  bool parado = false;
+  bool parado = false, pouco = false;
   Comando pedido{.Texto = comando, .ManterEntrada = true, .Limite = limite,
                  .Consumir = [&](std::string& dados, bool fim) {
                    if (parado) {
                      dados.clear();
-                     return true;
+                     return Leitura::Parar;
                    }
                    size_t inicio = 0;
                    while (true) {
                      size_t nl = dados.find('\n', inicio);
                      if (nl == std::string::npos) break;
-                     if (nl - inicio > kTetoDeLinha || !linha(std::string_view(dados).substr(inicio, nl - inicio))) {
+                     Leitura leitura = nl - inicio > kTetoDeLinha
+                                           ? Leitura::Parar
+                                           : linha(std::string_view(dados).substr(inicio, nl - inicio));
+                     if (leitura == Leitura::Pouco) pouco = true;
+                     if (leitura == Leitura::Parar) {
                        parado = true;
                        break;
                      }
@@ -385,7 +399,7 @@ Resultado<> acompanharNaLG(ConexaoLG& conexao, const std::string& comando,
                    if (!parado && dados.size() > kTetoDeLinha) parado = true;
                    if (!parado && fim && !dados.empty()) linha(dados);
                    if (parado || fim) dados.clear();
-                   return parado;
+                   return parado ? Leitura::Parar : pouco ? Leitura::Pouco : Leitura::Seguir;
                  }};
   auto andamento = executar(conexao.estado(), pedido);
   esgotado = andamento.Esgotado;

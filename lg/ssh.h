@@ -64,6 +64,9 @@ struct Execucao {
   Resultado<> Desfecho;
 };
 
+// Output kept from one command; the rest is read and dropped.
+inline constexpr size_t kTetoDeSaida = 1024 * 1024;
+
 // Runs one command in a session of its own. With `entrada` the command reads exactly those
 // bytes; without, its input ends at once. A command that outlives `limite` is cut off with an
 // error.
@@ -75,12 +78,15 @@ Execucao rodarNaLG(ConexaoLG& conexao, const std::string& comando,
 std::chrono::milliseconds limiteDoEnvio(size_t bytes);
 
 // Runs a command whose input stays open and empty until the call returns, handing each output
-// line (without its newline) to `linha`, which answers false to stop reading. Returns when
+// line (without its newline) to `linha`, which answers whether to go on reading. Returns when
 // `linha` stops, the output ends, a line passes kTetoDeLinha (reading stops) or `limite` passes
-// (then `esgotado` is set). Before returning it ends the input, then closes the session.
+// (then `esgotado` is set). `Pouco` reads on for at most kGraca more, then stops as `Parar` does.
+// Before returning it ends the input, then closes the session.
 inline constexpr size_t kTetoDeLinha = 64 * 1024;
+inline constexpr std::chrono::milliseconds kGraca = std::chrono::seconds(2);
+enum class Leitura { Seguir, Parar, Pouco };
 Resultado<> acompanharNaLG(ConexaoLG& conexao, const std::string& comando,
-                           const std::function<bool(std::string_view linha)>& linha,
+                           const std::function<Leitura(std::string_view linha)>& linha,
                            std::chrono::milliseconds limite, bool& esgotado);
 
 }  // namespace qrv::lg

@@ -95,7 +95,7 @@ TVLGFalsa::TVLGFalsa(std::string endereco, opcoesDaTVLG opcoes)
   // The set's shell: its own search path first, and the test's folder for the scripts' records.
   escrever(raiz_ / "bin/sh-da-tv",
            "#!/bin/sh\nexport TV=" + (raiz_ / "estado").string() + "\nexport PATH=" + (raiz_ / "bin").string() +
-               ":/usr/bin:/bin\nexec /bin/sh \"$@\"\n",
+               ":/usr/bin:/bin\nexec sh \"$@\"\n",
            kExecutavel);
   escrever(raiz_ / "bin/luna-send", kLuna, kExecutavel);
   fs::copy_file(raiz_ / "bin/luna-send", raiz_ / "bin/luna-send-pub");
@@ -150,6 +150,10 @@ void TVLGFalsa::comportamento(const std::string& modo, const std::string& pacote
   escrever(raiz_ / "estado/pacote", pacote);
   escrever(raiz_ / "estado/versao-nova", versaoNova);
 }
+
+void TVLGFalsa::esquecerPedidos() { fs::remove(raiz_ / "estado/pedidos"); }
+
+bool TVLGFalsa::entradaFechada() const { return fs::exists(raiz_ / "estado/entrada-fechada"); }
 
 void TVLGFalsa::semLuna() {
   fs::remove(raiz_ / "bin/luna-send");

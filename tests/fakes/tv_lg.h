@@ -53,6 +53,9 @@ class TVLGFalsa {
   void semLuna();
   // Every luna request and upload seen, one line each ("luna-send -i -f luna://...").
   std::vector<std::string> pedidos() const;
+  void esquecerPedidos();
+  // Whether the install service of "sem-veredito" saw its input end.
+  bool entradaFechada() const;
   // Stops the SSH service and starts it again with a new host key.
   void trocarChaveDeHost();
 

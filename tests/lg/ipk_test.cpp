@@ -8,57 +8,14 @@
 
 #include "apoio.h"
 #include "base/processo.h"
+#include "tests/lg/pacote_falso.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+using namespace qrv::teste;
+
 namespace {
-
-struct Membro {
-  std::string Nome, Dados;
-  std::string Tamanho;  // the size field as written; empty: the real size
-};
-
-// An ar archive as webOS packages are laid out.
-std::string ar(const std::vector<Membro>& membros) {
-  std::string saida = "!<arch>\n";
-  for (const auto& m : membros) {
-    auto campo = [](std::string texto, size_t largura) {
-      texto.resize(largura, ' ');
-      return texto;
-    };
-    saida += campo(m.Nome, 16) + campo("0", 12) + campo("0", 6) + campo("0", 6) + campo("100644", 8) +
-             campo(m.Tamanho.empty() ? std::to_string(m.Dados.size()) : m.Tamanho, 10) + "`\n" + m.Dados;
-    if (m.Dados.size() % 2) saida += "\n";
-  }
-  return saida;
-}
-
-// A control archive made by tar from the given entries (name, content), in order; the same
-// name may come twice. `compressao` is tar's switch ("z" gzip, "J" xz).
-std::string controle(const std::vector<std::pair<std::string, std::string>>& entradas, const std::string& compressao = "z") {
-  qrv::teste::PastaTemporaria pasta;
-  fs::path tar = pasta.caminho() / "control.tar";
-  for (size_t i = 0; i < entradas.size(); ++i) {
-    std::ofstream(pasta.caminho() / fs::path(entradas[i].first).filename(), std::ios::binary) << entradas[i].second;
-    auto r = qrv::processo::rodar({"tar", "-C", pasta.caminho().string(), i == 0 ? "-cf" : "-rf", tar.string(),
-                                   entradas[i].first},
-                                  30s);
-    if (!r || r->Status != 0) throw std::runtime_error("tar: " + (r ? r->Texto : r.error().texto));
-  }
-  auto r = qrv::processo::rodar({compressao == "z" ? "gzip" : "xz", "-kf", tar.string()}, 30s);
-  if (!r || r->Status != 0) throw std::runtime_error("compressao");
-  std::ifstream f(tar.string() + (compressao == "z" ? ".gz" : ".xz"), std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-std::string pacote(const std::string& controleGz, const std::string& tamanho = "") {
-  return ar({{"debian-binary", "2.0\n"},
-             {"control.tar.gz", controleGz, tamanho},
-             {"data.tar.gz", std::string(300, 'd')}});
-}
 
 TEST(VersaoDoIpk, LeOControleComoOsPacotesSaoFeitos) {
   std::string campos = "Package: com.quorvanos.tv\nVersion: 1.4.2\nArchitecture: all\n";
