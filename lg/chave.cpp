@@ -316,7 +316,8 @@ Resultado<Chave> chaveDaLG(const std::string& ip, const std::string& senha, std:
                                .SeguirRedirecionamentos = false});
   if (!resposta) return falha(kErroServidorDeChave);
   auto chave = abrirChave(resposta->Corpo, senha);
-  if (!chave) chave = abrirChave(resposta->Corpo, senhaEmMaiusculas(senha));
+  if (std::string maiuscula = senhaEmMaiusculas(senha); !chave && maiuscula != senha)
+    chave = abrirChave(resposta->Corpo, maiuscula);
   OPENSSL_cleanse(resposta->Corpo.data(), resposta->Corpo.size());
   return chave;
 }

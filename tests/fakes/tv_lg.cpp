@@ -66,6 +66,9 @@ case "$*" in
     printf '{\n    "details": {\n        "state": "install failed",\n        "errorCode": -5,\n        "errorText": "FAILED_IPK_PARSE"\n    },\n    "subscribed": true\n}\n'
     cat > /dev/null ;;
   falha-curta) echo "install failed" ;;
+  recusa-aberta)
+    printf '{\n    "details": {\n        "state": "install failed",\n        "reason": "Not enough space"\n'
+    cat > /dev/null ;;
   esac ;;
 *applicationManager/launch*) printf '{\n    "returnValue": true\n}\n' ;;
 esac
@@ -99,6 +102,9 @@ TVLGFalsa::TVLGFalsa(std::string endereco, opcoesDaTVLG opcoes)
            kExecutavel);
   escrever(raiz_ / "bin/luna-send", kLuna, kExecutavel);
   fs::copy_file(raiz_ / "bin/luna-send", raiz_ / "bin/luna-send-pub");
+  // stdout and stderr travel apart over SSH, so their order may change on the way; the set's
+  // "ls" writes both to one stream, keeping its error ahead of what the next command prints.
+  escrever(raiz_ / "bin/ls", "#!/bin/sh\nPATH=/usr/bin:/bin exec ls \"$@\" 2>&1\n", kExecutavel);
 
   servidorDeChave_ = std::make_unique<ServidorHTTPFalso>(endereco_, 9991);
   servidorDeChave_->rota("GET", "/webos_rsa", respostaTexto(200, chave_));

@@ -48,6 +48,7 @@ class TVLGFalsa {
   //   "sem-veredito"   progress lines, then waits until its input ends
   //   "recusa"         a pretty-printed refusal with an "errorText"
   //   "falha-curta"    one line "install failed" with no reason
+  //   "recusa-aberta"  a refusal with a "reason" whose answer never closes nor ends
   void comportamento(const std::string& modo, const std::string& pacote = "", const std::string& versaoNova = "");
   // Takes the luna clients off the set's search path.
   void semLuna();

@@ -67,6 +67,8 @@ TEST_F(CanalSSH, ComandosSaidaEDesfecho) {
       {"morto por sinal", "kill -TERM $$", std::nullopt, "", "Process exited with status 143 from signal TERM"},
       {"redirecionamentos do shell", "cat > /media/developer/temp/f && wc -c < /media/developer/temp/f",
        std::string("12345"), "5", nullptr},
+      {"saida sem fim cortada no teto", "head -c 3000000 /dev/zero | tr '\\0' x", std::nullopt,
+       std::string(lg::kTetoDeSaida, 'x'), nullptr},
       {"comando que passa do limite", "sleep 5", std::nullopt, "", "o comando passou do limite de 1 segundos", 300ms},
   };
   for (const auto& caso : casos) {
@@ -117,6 +119,18 @@ TEST_F(CanalSSH, DuasTVsAoMesmoTempoGuardamAsDuasChaves) {
   EXPECT_NE(registro.find("127.0.0.66 "), std::string::npos) << registro;
   EXPECT_NE(registro.find("127.0.0.67 "), std::string::npos) << registro;
   EXPECT_EQ(std::count(registro.begin(), registro.end(), '\n'), 2) << registro;
+
+  // The same from separate processes, each starting from an empty data folder.
+  for (int vez = 0; vez < 3; ++vez) {
+    fs::remove(lg::arquivoDasChavesDeHost());
+    std::vector<std::unique_ptr<qrv::teste::Processo>> processos;
+    for (const auto* tv : {&a, &b})
+      processos.push_back(std::make_unique<qrv::teste::Processo>(
+          std::vector<std::string>{QRV_CONECTAR_LG, tv->endereco(), "QWERTY"}, std::map<std::string, std::string>{}));
+    for (auto& p : processos) EXPECT_EQ(p->esperarFim(60s), 0);
+    registro = conhecidas();
+    EXPECT_EQ(std::count(registro.begin(), registro.end(), '\n'), 2) << "round " << vez << ": " << registro;
+  }
 }
 
 TEST_F(CanalSSH, TVAntigaSoComAlgoritmosVelhos) {
