@@ -66,6 +66,17 @@ int main(int argc, char** argv) {
   std::string ssh = "ssh -F /dev/null -p 9922 -i " + clara.string() +
                     " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR prisoner@" +
                     tv.endereco() + " 'cat > /media/developer/temp/openssh.ipk' < " + arquivo.string();
+  // OpenSSH's client pays its own connection and authentication on every run; rodarNaLG's were
+  // paid before. That cost is measured apart and taken out of OpenSSH's time.
+  std::string sshVazio = ssh.substr(0, ssh.find(" 'cat > ")) + " true";
+  double abertura = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    auto t0 = Relogio::now();
+    auto v = qrv::processo::rodar({"/bin/sh", "-c", sshVazio});
+    if (!v || v->Status != 0) return std::fprintf(stderr, "ssh: %s\n", v ? v->Texto.c_str() : ""), 1;
+    abertura = std::min(abertura, segundos(Relogio::now() - t0));
+  }
+  std::printf("OpenSSH: abrir a conexão e autenticar leva %.2f s\n", abertura);
   double melhorNosso = 1e9, melhorOpenSSH = 1e9;
   for (int rodada = 1; rodada <= rodadas; ++rodada) {
     auto t0 = Relogio::now();
@@ -77,9 +88,9 @@ int main(int argc, char** argv) {
 
     t0 = Relogio::now();
     auto o = qrv::processo::rodar({"/bin/sh", "-c", ssh});
-    double openssh = segundos(Relogio::now() - t0);
+    double openssh = std::max(0.001, segundos(Relogio::now() - t0) - abertura);
     if (!o || o->Status != 0) return std::fprintf(stderr, "ssh: %s\n", o ? o->Texto.c_str() : ""), 1;
-    std::printf("rodada %d: rodarNaLG %.2f s (%.1f MiB/s), OpenSSH %.2f s (%.1f MiB/s)\n", rodada, nosso, 64 / nosso,
+    std::printf("rodada %d: rodarNaLG %.2f s (%.1f MiB/s), OpenSSH %.2f s sem a abertura (%.1f MiB/s)\n", rodada, nosso, 64 / nosso,
                 openssh, 64 / openssh);
     melhorNosso = std::min(melhorNosso, nosso);
     melhorOpenSSH = std::min(melhorOpenSSH, openssh);
