@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "base/json.h"
 #include "base/plataforma.h"
 #include "base/texto.h"
 #include "lg/chave.h"
@@ -81,10 +82,12 @@ std::string ultimaLinha(std::string_view texto) {
 
 std::string versaoNaLG(ConexaoLG& conexao, const std::string& aplicativo) {
   auto r = rodarNaLG(conexao, "cat /media/developer/apps/usr/palm/applications/" + aplicativo + "/appinfo.json");
-  auto json = nlohmann::json::parse(r.Saida, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return {};
-  auto versao = json.find("version");
-  return versao != json.end() && versao->is_string() ? versao->get<std::string>() : std::string();
+  // The set's answer is untrusted: a hostile nesting must not exhaust the parser's stack.
+  if (json::profundidade(r.Saida) > json::kProfundidadeMaxima) return {};
+  auto documento = nlohmann::json::parse(r.Saida, nullptr, false);
+  if (documento.is_discarded() || !documento.is_object()) return {};
+  auto versao = documento.find("version");
+  return versao != documento.end() && versao->is_string() ? versao->get<std::string>() : std::string();
 }
 
 saidaDaInstalacao instalarIpk(ConexaoLG& conexao, const std::string& luna, const std::string& modo,

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "base/http.h"
+#include "base/json.h"
 #include "base/plataforma.h"
 #include "base/processo.h"
 #include "base/texto.h"
@@ -41,9 +42,10 @@ std::map<std::string, std::string> lerTokens() {
   std::string texto(kTetoDoArquivoDeTokens, '\0');
   f.read(texto.data(), static_cast<std::streamsize>(texto.size()));
   texto.resize(static_cast<size_t>(f.gcount()));
-  auto json = nlohmann::json::parse(texto, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return tokens;
-  for (const auto& [chave, valor] : json.items())
+  if (json::profundidade(texto) > json::kProfundidadeMaxima) return tokens;
+  auto documento = nlohmann::json::parse(texto, nullptr, false);
+  if (documento.is_discarded() || !documento.is_object()) return tokens;
+  for (const auto& [chave, valor] : documento.items())
     if (valor.is_string()) tokens[chave] = valor.get<std::string>();
   return tokens;
 }

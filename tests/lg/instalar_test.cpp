@@ -187,3 +187,38 @@ TEST_F(FluxoLG, EntradasRecusadasAntesDeBaixar) {
 }
 
 }  // namespace
+
+namespace {
+
+// appinfo.json as the set may hold it; anything but a JSON object with a text "version" is no version.
+TEST_F(FluxoLG, VersaoNaTVSoDeUmAppinfoLegivel) {
+  qrv::fakes::TVLGFalsa tv("127.0.0.82");
+  auto chave = lg::abrirChave(tv.chave(), "QWERTY");
+  ASSERT_TRUE(chave);
+  auto conexao = lg::conectarLG(tv.endereco(), *chave);
+  ASSERT_TRUE(conexao) << conexao.error().texto;
+  struct Caso {
+    const char* nome;
+    std::optional<std::string> appinfo;  // none: no file
+    const char* versao;
+  } casos[] = {
+      {"appinfo comum", "{\"id\":\"com.quorvanos.tv\",\"version\":\"1.2.3\",\"type\":\"web\"}", "1.2.3"},
+      {"sem arquivo", std::nullopt, ""},
+      {"versao numerica", "{\"version\":1.2}", ""},
+      {"sem versao", "{\"id\":\"x\"}", ""},
+      {"nao e JSON", "version: 1.0", ""},
+      {"lista", "[\"1.0\"]", ""},
+      {"aninhamento hostil", std::string(200000, '['), ""},
+  };
+  fs::path arquivo = tv.naTV("/media/developer/apps/usr/palm/applications/com.quorvanos.tv/appinfo.json");
+  for (const auto& caso : casos) {
+    fs::remove(arquivo);
+    if (caso.appinfo) {
+      fs::create_directories(arquivo.parent_path());
+      std::ofstream(arquivo) << *caso.appinfo;
+    }
+    EXPECT_EQ(lg::versaoNaLG(**conexao, "com.quorvanos.tv"), caso.versao) << caso.nome;
+  }
+}
+
+}  // namespace
