@@ -164,6 +164,16 @@ TEST_F(CanalSSH, FalhasDeConexao) {
   ASSERT_EQ(::bind(calado, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco), 0);
   ASSERT_EQ(::listen(calado, 4), 0);
 
+  // A set that does not answer at all: its SYNs dropped by the namespace's own firewall.
+  bool silenciosa = false;
+  for (const char* programa : {"iptables", "iptables-legacy"}) {
+    auto r = qrv::processo::rodar({programa, "-A", "OUTPUT", "-d", "127.0.0.84", "-p", "tcp", "--syn", "-j", "DROP"}, 10s);
+    if (r && r->Status == 0) {
+      silenciosa = true;
+      break;
+    }
+  }
+
   const std::string inicio = "a TV não aceitou a conexão: o Modo Desenvolvedor está ligado? (";
   struct Caso {
     const char* nome;
@@ -175,8 +185,13 @@ TEST_F(CanalSSH, FalhasDeConexao) {
       {"endereco com dois pontos", "::1", certa, "dial tcp [::1]:9922: "},
       {"chave recusada", "127.0.0.68", *outra, "ssh: unable to authenticate"},
       {"porta que nao fala", "127.0.0.69", certa, ""},
+      {"TV que nao responde", "127.0.0.84", certa, "dial tcp 127.0.0.84:9922: i/o timeout"},
   };
   for (const auto& caso : casos) {
+    if (caso.ip == "127.0.0.84" && !silenciosa) {
+      ADD_FAILURE() << "no firewall in the namespace to silence 127.0.0.84";
+      continue;
+    }
     auto antes = std::chrono::steady_clock::now();
     auto conexao = lg::conectarLG(caso.ip, caso.chave, {.TCP = 1s, .Acesso = 1s});
     EXPECT_LT(std::chrono::steady_clock::now() - antes, 5s) << caso.nome;
