@@ -33,9 +33,13 @@ constexpr const char* kPastaTemporaria = "/media/developer/temp";
 
 constexpr int kLinhasDoMotivo = 32;
 
+// The install service answers in pretty-printed JSON, one member per line, for instance
+//         "state": "installed"
+// and a shell without the client says "sh: luna-send: not found".
 bool sucessoOuSemCliente(std::string_view linha) {
   return linha.find("\"installed\"") != std::string_view::npos || linha.find("not found") != std::string_view::npos;
 }
+// A refusal: '        "state": "install failed",' or '    "returnValue": false,'.
 bool recusa(std::string_view linha) {
   return linha.find("failed") != std::string_view::npos ||
          linha.find("\"returnValue\": false") != std::string_view::npos;
