@@ -134,11 +134,4 @@ int versaoDoAdb(std::string_view resposta) {
   return maior;
 }
 
-std::string ultimaLinha(std::string_view texto) {
-  texto = aparado(texto);
-  size_t quebra = texto.rfind('\n');
-  if (quebra != std::string_view::npos) texto.remove_prefix(quebra + 1);
-  return std::string(aparado(texto));
-}
-
 }  // namespace qrv::android

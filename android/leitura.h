@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/texto.h"
+
 // Pure readers of adb's answers: no process, no file, no clock. Answers are judged by their text
 // alone, because adb exits 0 on many failures (a refused connect among them).
 namespace qrv::android {
@@ -59,7 +61,7 @@ bool semAtividades(std::string_view resposta);
 // The major version of `adb version` ("Version 35.0.2-12147458" on its second line); 0 when absent.
 int versaoDoAdb(std::string_view resposta);
 
-// The last line of a text, trimmed; empty for a blank text.
-std::string ultimaLinha(std::string_view texto);
+// Shared with the other installers.
+using qrv::ultimaLinha;
 
 }  // namespace qrv::android

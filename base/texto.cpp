@@ -68,6 +68,13 @@ std::string erroDoSistema(int codigo) {
 
 std::string erroDoSistema() { return erroDoSistema(errno); }
 
+std::string ultimaLinha(std::string_view texto) {
+  texto = aparar(texto);
+  size_t quebra = texto.rfind('\n');
+  if (quebra != std::string_view::npos) texto.remove_prefix(quebra + 1);
+  return std::string(aparar(texto));
+}
+
 std::string hexadecimal(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string texto;

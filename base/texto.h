@@ -13,6 +13,9 @@ std::string maiusculas(std::string_view texto);
 bool iguaisSemCaixa(std::string_view a, std::string_view b);
 std::string_view aparar(std::string_view texto);
 
+// The last line of a tool's answer, trimmed; empty for a blank text. Messages quote it.
+std::string ultimaLinha(std::string_view texto);
+
 // Bytes as lower-case hexadecimal, two characters per byte, high half first.
 std::string hexadecimal(std::string_view bytes);
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/plataforma.h"
+#include "lg/renovar.h"
 #include "portal/portal.h"
 #include "shell/api.h"
 #include "shell/pagina.h"
@@ -38,8 +39,11 @@ void sairJa(int status) {
 }
 
 int iniciar(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
+  // The launch agent's one-shot run: no listener, no page, no watchdog.
+  if (argc > 1 && std::string(argv[1]) == "--renovar-lg") {
+    lg::renovarLG();
+    return 0;
+  }
   static UltimoPedido ultimo;  // set at start, before the listener opens
   // An empty QRV_APK changes nothing.
   if (const char* apk = std::getenv("QRV_APK"); apk && *apk) portal::definirApkPadrao(apk);

@@ -2,6 +2,7 @@
 
 #include "android/instalar.h"
 #include "discovery/procurar.h"
+#include "lg/instalar.h"
 #include "portal/catalogo.h"
 #include "portal/versoes.h"
 #include "roku/instalar.h"
@@ -21,6 +22,8 @@ Servicos servicosDoPrograma() {
                               const std::vector<portal::appDaTV>& escolhidos, const Relatar& relatar) {
       return android::instalarAndroid(ip, porta, codigo, escolhidos, relatar);
     };
+    instaladores.lg = [](const std::string& ip, const std::string& senha, const Relatar& relatar,
+                         const portal::appDaTV& app) { return lg::instalarLG(ip, senha, relatar, app); };
     instaladores.roku = [](const std::string& ip, const std::string& senha, const Relatar& relatar) {
       return roku::instalarRoku(ip, senha, relatar);
     };

@@ -1,0 +1,188 @@
+#include "lg/instalar.h"
+
+#include <re2/re2.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "base/json.h"
+#include "base/plataforma.h"
+#include "base/texto.h"
+#include "lg/chave.h"
+#include "lg/ipk.h"
+#include "lg/renovar.h"
+#include "portal/baixar.h"
+#include "portal/portal.h"
+
+namespace qrv::lg {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSemSenha = "escreva a senha de 6 letras que aparece no app Developer Mode da TV";
+constexpr const char* kEntradaInutil = "a entrada do catálogo deste app não pode ser usada (nome de arquivo ou pacote inválido)";
+constexpr const char* kEnvioFalhou = "não consegui mandar o arquivo para a TV: %s %s";
+constexpr const char* kRecusou = "a TV recusou a instalação: %s";
+constexpr const char* kNaoRespondeu =
+    "a TV não respondeu ao pedido de instalação (programa %s, arquivo na TV com %s de %zu bytes). Confira se o Modo "
+    "Desenvolvedor não venceu (app Developer Mode na TV) e tente de novo. Enquanto isso, o navegador da TV em %s/tv "
+    "mostra a mesma tela";
+constexpr const char* kPastaTemporaria = "/media/developer/temp";
+
+constexpr int kLinhasDoMotivo = 32;
+
+// The install service answers in pretty-printed JSON, one member per line, for instance
+//         "state": "installed"
+// and a shell without the client says "sh: luna-send: not found".
+bool sucessoOuSemCliente(std::string_view linha) {
+  return linha.find("\"installed\"") != std::string_view::npos || linha.find("not found") != std::string_view::npos;
+}
+// A refusal: '        "state": "install failed",' or '    "returnValue": false,'.
+bool recusa(std::string_view linha) {
+  return linha.find("failed") != std::string_view::npos ||
+         linha.find("\"returnValue\": false") != std::string_view::npos;
+}
+
+// The set's own words for a refusal, when its pretty-printed answer carries them.
+std::string motivoDaRecusa(const std::string& saida) {
+  static const RE2 motivo(R"re("(?:reason|errorText)"\s*:\s*"((?:[^"\\]|\\.)*)")re");
+  std::string texto;
+  if (RE2::PartialMatch(saida, motivo, &texto) && !aparar(texto).empty()) return std::string(aparar(texto));
+  return ultimaLinha(saida);
+}
+
+// The portal's host name, without scheme or port.
+std::string hostDoPortal() {
+  std::string base = portal::enderecoDoPortal("");
+  std::string_view v(base);
+  if (size_t s = v.find("://"); s != std::string_view::npos) v.remove_prefix(s + 3);
+  v = v.substr(0, v.find('/'));
+  if (size_t arroba = v.rfind('@'); arroba != std::string_view::npos) v.remove_prefix(arroba + 1);
+  if (v.starts_with("[")) return std::string(v.substr(0, v.find(']') + 1));
+  return std::string(v.substr(0, v.find(':')));
+}
+
+std::string lerPacote(const fs::path& arquivo) {
+  std::ifstream f(arquivo, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return f || f.eof() ? s.str() : std::string();
+}
+
+std::string clienteLuna(const std::string& sonda) {
+  if (sonda.empty() || sonda[0] != '/') return "luna-send";
+  return sonda.substr(0, sonda.find_first_of(" \t\r\n"));
+}
+
+}  // namespace
+
+std::string versaoNaLG(ConexaoLG& conexao, const std::string& aplicativo) {
+  auto r = rodarNaLG(conexao, "cat /media/developer/apps/usr/palm/applications/" + aplicativo + "/appinfo.json");
+  // The set's answer is untrusted: a hostile nesting must not exhaust the parser's stack.
+  if (json::profundidade(r.Saida) > json::kProfundidadeMaxima) return {};
+  auto documento = nlohmann::json::parse(r.Saida, nullptr, false);
+  if (documento.is_discarded() || !documento.is_object()) return {};
+  auto versao = documento.find("version");
+  return versao != documento.end() && versao->is_string() ? versao->get<std::string>() : std::string();
+}
+
+saidaDaInstalacao instalarIpk(ConexaoLG& conexao, const std::string& luna, const std::string& modo,
+                              const std::string& remoto, std::chrono::milliseconds limite) {
+  std::string pedido = "{\"id\":\"com.ares.defaultName\",\"ipkUrl\":\"" + remoto + "\",\"subscribe\":true}";
+  std::string comando = luna + " " + modo + " -f luna://com.webos.appInstallService/dev/install '" + pedido + "' 2>&1";
+  saidaDaInstalacao resultado;
+  bool esgotado = false;
+  int depoisDaRecusa = -1;
+  auto aberto = acompanharNaLG(
+      conexao, comando,
+      [&](std::string_view linha) {
+        resultado.Saida.append(linha).append("\n");
+        if (resultado.Saida.size() >= kTetoDaSaida || sucessoOuSemCliente(linha)) return Leitura::Parar;
+        if (depoisDaRecusa >= 0)
+          return aparar(linha) == "}" || ++depoisDaRecusa >= kLinhasDoMotivo ? Leitura::Parar : Leitura::Pouco;
+        if (!recusa(linha)) return Leitura::Seguir;
+        // In a pretty-printed answer the set's reason follows the verdict line: read on, briefly,
+        // to the end of that answer.
+        if (!linha.starts_with(" ") && !linha.starts_with("\t")) return Leitura::Parar;
+        depoisDaRecusa = 0;
+        return Leitura::Pouco;
+      },
+      limite, esgotado);
+  if (!aberto) resultado.Desfecho = std::unexpected(aberto.error());
+  else if (esgotado) resultado.Desfecho = falha(kDemorou);
+  return resultado;
+}
+
+Resultado<> instalarLG(const std::string& ip, const std::string& senha,
+                       const std::function<void(const std::string&)>& relatar, const portal::appDaTV& app,
+                       const ajustesLG& ajustes) {
+  std::string frase(aparar(senha));
+  if (frase.empty()) return falha(kSemSenha);
+  // Chave names files and, with Pacote, goes into shell commands and JSON on the set.
+  if (!portal::textoUsavel(app.Chave) || !portal::textoUsavel(app.Pacote)) return falha(kEntradaInutil);
+
+  relatar("Baixando " + app.Nome + " para LG...");
+  auto pasta = plataforma::garantirPastaDeDados();
+  if (!pasta) return std::unexpected(pasta.error());
+  fs::path local = *pasta / (app.Chave + "-lg.ipk");
+  if (auto baixado = portal::baixar(app.Ipk, local, portal::kAssinaturaIpk); !baixado) return baixado;
+  std::string pacote = lerPacote(local);
+
+  relatar("Pegando a chave da TV...");
+  auto chave = chaveDaLG(ip, frase, ajustes.Chave);
+  if (!chave) return std::unexpected(chave.error());
+
+  relatar("Conectando na TV " + ip + "...");
+  auto conectada = conectarLG(ip, *chave, ajustes.SSH);
+  if (!conectada) return std::unexpected(conectada.error());
+  ConexaoLG& conexao = **conectada;
+
+  std::string versaoDoPacote = versaoDoIpk(pacote);
+  std::string instalada = versaoNaLG(conexao, app.Pacote);
+  if (!instalada.empty() && instalada == versaoDoPacote) {
+    relatar(app.Nome + " já está na versão " + instalada + ", a mais nova.");
+    return abrirERenovarLG(conexao, ip, "luna-send-pub", app.Pacote, relatar, ajustes.ArquivoCA);
+  }
+  if (!instalada.empty())
+    relatar(app.Nome + ": na TV está a versão " + instalada + ", atualizando para a " + versaoDoPacote + ".");
+  else
+    relatar(app.Nome + " não está na TV: instalando a versão " + versaoDoPacote + ".");
+
+  relatar("Mandando o app para a TV...");
+  std::string remoto = std::string(kPastaTemporaria) + "/" + app.Chave + ".ipk";
+  rodarNaLG(conexao, std::string("mkdir -p ") + kPastaTemporaria);
+  auto envio = rodarNaLG(conexao, "cat > " + remoto, std::string_view(pacote), limiteDoEnvio(pacote.size()));
+  if (!envio.Desfecho)
+    return falha(formatar(kEnvioFalhou, envio.Saida.c_str(), envio.Desfecho.error().texto.c_str()));
+
+  relatar("Instalando na TV...");
+  std::string luna =
+      clienteLuna(rodarNaLG(conexao, "ls /usr/bin/luna-send-pub || command -v luna-send-pub || command -v luna-send || echo nao").Saida);
+  std::string tamanhoNaTV = rodarNaLG(conexao, "wc -c < " + remoto).Saida;
+
+  auto instalacao = instalarIpk(conexao, luna, "-i", remoto, ajustes.Instalacao);
+  if (instalacao.Desfecho && aparar(instalacao.Saida).empty()) {
+    std::string agora = versaoNaLG(conexao, app.Pacote);
+    if (agora.empty() || (!versaoDoPacote.empty() && agora != versaoDoPacote))
+      instalacao = instalarIpk(conexao, luna, "-n 6", remoto, ajustes.Instalacao);
+  }
+  rodarNaLG(conexao, "rm -f " + remoto);
+  if (!instalacao.Desfecho) return instalacao.Desfecho;
+
+  bool instalou = instalacao.Saida.find("\"installed\"") != std::string::npos;
+  if (!instalou) {
+    std::string depois = versaoNaLG(conexao, app.Pacote);
+    instalou = !depois.empty() && (versaoDoPacote.empty() || depois == versaoDoPacote);
+  }
+  if (!instalou) {
+    if (!aparar(instalacao.Saida).empty()) return falha(formatar(kRecusou, motivoDaRecusa(instalacao.Saida).c_str()));
+    return falha(formatar(kNaoRespondeu, luna.c_str(), tamanhoNaTV.c_str(), pacote.size(), hostDoPortal().c_str()));
+  }
+  if (std::string final = versaoNaLG(conexao, app.Pacote); !final.empty())
+    relatar(app.Nome + ": instalada a versão " + final + ".");
+  return abrirERenovarLG(conexao, ip, luna, app.Pacote, relatar, ajustes.ArquivoCA);
+}
+
+}  // namespace qrv::lg

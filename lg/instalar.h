@@ -1,0 +1,50 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "base/erro.h"
+#include "base/texto.h"
+#include "lg/ssh.h"
+#include "portal/catalogo.h"
+
+// Installing or updating one catalogue app on an LG set in developer mode.
+namespace qrv::lg {
+
+inline constexpr std::chrono::milliseconds kLimiteInstalacao = std::chrono::seconds(180);
+inline constexpr const char* kDemorou = "a TV demorou demais para instalar";
+// Output kept from a set's install service; a set that talks for ever is cut off there.
+inline constexpr size_t kTetoDaSaida = 1024 * 1024;
+
+// The limits a test may shorten, and the certificate authority of a fake session service.
+struct ajustesLG {
+  std::chrono::milliseconds Instalacao = kLimiteInstalacao;
+  std::chrono::milliseconds Chave = kLimiteChave;
+  LimitesSSH SSH;
+  std::string ArquivoCA;
+};
+
+// Called once per app; the error's text is reported behind the app's Nome. Callable as a job:
+// `relatar` receives each progress line.
+Resultado<> instalarLG(const std::string& ip, const std::string& senha,
+                       const std::function<void(const std::string&)>& relatar, const portal::appDaTV& app,
+                       const ajustesLG& ajustes = {});
+
+// The version in the installed app's appinfo.json; empty when absent or unreadable.
+std::string versaoNaLG(ConexaoLG& conexao, const std::string& aplicativo);
+
+struct saidaDaInstalacao {
+  std::string Saida;
+  Resultado<> Desfecho;
+};
+
+// Asks the set's install service to install the uploaded package and reads its answers until a
+// verdict, the end of the output or the time limit.
+saidaDaInstalacao instalarIpk(ConexaoLG& conexao, const std::string& luna, const std::string& modo,
+                              const std::string& remoto, std::chrono::milliseconds limite = kLimiteInstalacao);
+
+// Shared with the other installers.
+using qrv::ultimaLinha;
+
+}  // namespace qrv::lg

@@ -1,0 +1,224 @@
+#include "lg/instalar.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include "apoio.h"
+#include "tests/fakes/tv_lg.h"
+#include "tests/lg/pacote_falso.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace lg = qrv::lg;
+
+namespace {
+
+// The portal serves the package the case names; the data folder is the test's own.
+class FluxoLG : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("HOME", casa_.caminho().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (casa_.caminho() / "dados").c_str(), 1);
+    ::setenv("PATH", (std::string(casa_.caminho().c_str()) + ":" + caminhoOriginal_).c_str(), 1);
+    ::setenv("QRV_PORTAL", portal_.base().c_str(), 1);
+  }
+  void TearDown() override { ::setenv("PATH", caminhoOriginal_.c_str(), 1); }
+
+  qrv::portal::appDaTV app() const {
+    qrv::portal::appDaTV a;
+    a.Chave = "tv";
+    a.Nome = "Quorvanos TV";
+    a.Pacote = "com.quorvanos.tv";
+    a.LG = true;
+    a.Ipk = portal_.base() + "/tv.ipk";
+    return a;
+  }
+
+  std::string caminhoOriginal_ = std::getenv("PATH");
+  qrv::teste::PastaTemporaria casa_;
+  std::string pacote_;
+  std::atomic<int> baixados_{0};
+  qrv::teste::ServidorLocal portal_{[this](httplib::Server& s) {
+    s.Get("/tv.ipk", [this](const httplib::Request&, httplib::Response& r) {
+      ++baixados_;
+      r.set_content(pacote_, "application/octet-stream");
+    });
+  }};
+};
+
+TEST_F(FluxoLG, CaminhosDaInstalacao) {
+  qrv::fakes::TVLGFalsa tv("127.0.0.72");
+  const std::string inicio[] = {"Baixando Quorvanos TV para LG...", "Pegando a chave da TV...",
+                                "Conectando na TV 127.0.0.72..."};
+  const std::string pedido =
+      "-f luna://com.webos.appInstallService/dev/install "
+      "{\"id\":\"com.ares.defaultName\",\"ipkUrl\":\"/media/developer/temp/tv.ipk\",\"subscribe\":true}";
+  const std::string abrir = " -n 1 -f luna://com.webos.applicationManager/launch {\"id\":\"com.quorvanos.tv\"}";
+  std::string pacote10 = qrv::teste::pacoteComVersao("1.0");
+  std::string semVersao = qrv::teste::pacote(qrv::teste::controle({{"./control", "Version: 1.0\n"}}, "J"));
+
+  struct Caso {
+    const char* nome;
+    std::string pacote;
+    std::string instalada;  // empty: not installed
+    std::string modo, versaoNova;
+    std::vector<std::string> linhas;  // after the first three
+    std::vector<std::string> pedidos;
+    std::string erro;  // empty: success
+    bool semLuna = false;
+  } casos[] = {
+      {"ja esta na versao", pacote10, "1.0", "instala", "1.0",
+       {"Quorvanos TV já está na versão 1.0, a mais nova.", "Abrindo o app..."},
+       {"luna-send-pub" + abrir}},
+      {"versao diferente atualiza", pacote10, "1.1", "instala", "1.0",
+       {"Quorvanos TV: na TV está a versão 1.1, atualizando para a 1.0.", "Mandando o app para a TV...",
+        "Instalando na TV...", "Quorvanos TV: instalada a versão 1.0.", "Abrindo o app..."},
+       {"luna-send -i " + pedido, "luna-send" + abrir}},
+      {"instalacao nova", pacote10, "", "instala", "1.0",
+       {"Quorvanos TV não está na TV: instalando a versão 1.0.", "Mandando o app para a TV...", "Instalando na TV...",
+        "Quorvanos TV: instalada a versão 1.0.", "Abrindo o app..."},
+       {"luna-send -i " + pedido, "luna-send" + abrir}},
+      {"versao do pacote ilegivel e instalacao calada", semVersao, "", "instala-calada", "2.0",
+       {"Quorvanos TV não está na TV: instalando a versão .", "Mandando o app para a TV...", "Instalando na TV...",
+        "Quorvanos TV: instalada a versão 2.0.", "Abrindo o app..."},
+       {"luna-send -i " + pedido, "luna-send" + abrir}},
+      {"sem resposta nas duas tentativas", pacote10, "", "nada", "",
+       {"Quorvanos TV não está na TV: instalando a versão 1.0.", "Mandando o app para a TV...", "Instalando na TV..."},
+       {"luna-send -i " + pedido, "luna-send -n 6 " + pedido},
+       "a TV não respondeu ao pedido de instalação (programa luna-send, arquivo na TV com " +
+           std::to_string(pacote10.size()) + " de " + std::to_string(pacote10.size()) +
+           " bytes). Confira se o Modo Desenvolvedor não venceu (app Developer Mode na TV) e tente de novo. Enquanto "
+           "isso, o navegador da TV em 127.0.0.1/tv mostra a mesma tela"},
+      {"recusa com o motivo da TV", pacote10, "", "recusa", "",
+       {"Quorvanos TV não está na TV: instalando a versão 1.0.", "Mandando o app para a TV...", "Instalando na TV..."},
+       {"luna-send -i " + pedido}, "a TV recusou a instalação: FAILED_IPK_PARSE"},
+      {"recusa sem motivo cita a ultima linha", pacote10, "0.5", "falha-curta", "",
+       {"Quorvanos TV: na TV está a versão 0.5, atualizando para a 1.0.", "Mandando o app para a TV...",
+        "Instalando na TV..."},
+       {"luna-send -i " + pedido}, "a TV recusou a instalação: install failed"},
+      {"recusa que nao termina cita o motivo", pacote10, "", "recusa-aberta", "",
+       {"Quorvanos TV não está na TV: instalando a versão 1.0.", "Mandando o app para a TV...", "Instalando na TV..."},
+       {"luna-send -i " + pedido}, "a TV recusou a instalação: Not enough space"},
+      {"cliente luna nao encontrado", pacote10, "", "instala", "1.0",
+       {"Quorvanos TV não está na TV: instalando a versão 1.0.", "Mandando o app para a TV...", "Instalando na TV..."},
+       {}, "a TV recusou a instalação: sh: 1: luna-send: not found", true},
+  };
+  for (const auto& caso : casos) {
+    fs::remove_all(tv.naTV("/media/developer/apps/usr/palm/applications/com.quorvanos.tv"));
+    tv.esquecerPedidos();
+    if (!caso.instalada.empty()) tv.instalarApp("com.quorvanos.tv", caso.instalada);
+    tv.comportamento(caso.modo, "com.quorvanos.tv", caso.versaoNova);
+    if (caso.semLuna) tv.semLuna();
+    pacote_ = caso.pacote;
+
+    std::vector<std::string> linhas;
+    auto r = lg::instalarLG(tv.endereco(), " qwerty ", [&](const std::string& l) { linhas.push_back(l); }, app());
+
+    std::vector<std::string> esperadas(std::begin(inicio), std::end(inicio));
+    esperadas.insert(esperadas.end(), caso.linhas.begin(), caso.linhas.end());
+    EXPECT_EQ(linhas, esperadas) << caso.nome;
+    if (caso.erro.empty()) {
+      EXPECT_TRUE(r) << caso.nome << ": " << r.error().texto;
+    } else {
+      ASSERT_FALSE(r) << caso.nome;
+      EXPECT_EQ(r.error().texto, caso.erro) << caso.nome;
+    }
+    EXPECT_EQ(tv.pedidos(), caso.pedidos) << caso.nome;
+    EXPECT_FALSE(fs::exists(tv.naTV("/media/developer/temp/tv.ipk"))) << caso.nome << ": the upload was left behind";
+  }
+}
+
+TEST_F(FluxoLG, SemVereditoEsgotaOTempoEAindaRemoveOEnvio) {
+  qrv::fakes::TVLGFalsa tv("127.0.0.73");
+  tv.comportamento("sem-veredito", "com.quorvanos.tv", "");
+  pacote_ = qrv::teste::pacoteComVersao("1.0");
+  auto antes = std::chrono::steady_clock::now();
+  auto r = lg::instalarLG(tv.endereco(), "QWERTY", [](const std::string&) {}, app(), {.Instalacao = 1s});
+  EXPECT_LT(std::chrono::steady_clock::now() - antes, 15s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().texto, lg::kDemorou);
+  EXPECT_FALSE(fs::exists(tv.naTV("/media/developer/temp/tv.ipk")));
+  // The install service saw its input end when the call gave up.
+  EXPECT_TRUE(qrv::teste::esperarAte([&] { return tv.entradaFechada(); }, 5s));
+}
+
+TEST_F(FluxoLG, EnvioQueFalhaNaoInstala) {
+  qrv::fakes::TVLGFalsa tv("127.0.0.74");
+  tv.comportamento("instala", "com.quorvanos.tv", "1.0");
+  fs::remove_all(tv.naTV("/media/developer/temp"));
+  std::ofstream(tv.naTV("/media/developer/temp")) << "not a folder";
+  pacote_ = qrv::teste::pacoteComVersao("1.0");
+  auto r = lg::instalarLG(tv.endereco(), "QWERTY", [](const std::string&) {}, app());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().texto.starts_with("não consegui mandar o arquivo para a TV: sh: 1: cannot create "
+                                          "/media/developer/temp/tv.ipk: Directory nonexistent"))
+      << r.error().texto;
+  EXPECT_TRUE(r.error().texto.ends_with(" Process exited with status 2")) << r.error().texto;
+  EXPECT_TRUE(tv.pedidos().empty()) << "an install was asked for";
+}
+
+TEST_F(FluxoLG, EntradasRecusadasAntesDeBaixar) {
+  struct Caso {
+    const char* nome;
+    std::string senha, chave, pacote, erro;
+  } casos[] = {
+      {"senha so de espacos", "  \t ", "tv", "com.quorvanos.tv",
+       "escreva a senha de 6 letras que aparece no app Developer Mode da TV"},
+      {"pacote com aspas", "QWERTY", "tv", "com.q'; rm -rf /",
+       "a entrada do catálogo deste app não pode ser usada (nome de arquivo ou pacote inválido)"},
+      {"chave com barra", "QWERTY", "../tv", "com.quorvanos.tv",
+       "a entrada do catálogo deste app não pode ser usada (nome de arquivo ou pacote inválido)"},
+  };
+  for (const auto& caso : casos) {
+    auto a = app();
+    a.Chave = caso.chave;
+    a.Pacote = caso.pacote;
+    std::vector<std::string> linhas;
+    auto r = lg::instalarLG("127.0.0.75", caso.senha, [&](const std::string& l) { linhas.push_back(l); }, a);
+    ASSERT_FALSE(r) << caso.nome;
+    EXPECT_EQ(r.error().texto, caso.erro) << caso.nome;
+    EXPECT_TRUE(linhas.empty()) << caso.nome;
+  }
+  EXPECT_EQ(baixados_, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// appinfo.json as the set may hold it; anything but a JSON object with a text "version" is no version.
+TEST_F(FluxoLG, VersaoNaTVSoDeUmAppinfoLegivel) {
+  qrv::fakes::TVLGFalsa tv("127.0.0.82");
+  auto chave = lg::abrirChave(tv.chave(), "QWERTY");
+  ASSERT_TRUE(chave);
+  auto conexao = lg::conectarLG(tv.endereco(), *chave);
+  ASSERT_TRUE(conexao) << conexao.error().texto;
+  struct Caso {
+    const char* nome;
+    std::optional<std::string> appinfo;  // none: no file
+    const char* versao;
+  } casos[] = {
+      {"appinfo comum", "{\"id\":\"com.quorvanos.tv\",\"version\":\"1.2.3\",\"type\":\"web\"}", "1.2.3"},
+      {"sem arquivo", std::nullopt, ""},
+      {"versao numerica", "{\"version\":1.2}", ""},
+      {"sem versao", "{\"id\":\"x\"}", ""},
+      {"nao e JSON", "version: 1.0", ""},
+      {"lista", "[\"1.0\"]", ""},
+      {"aninhamento hostil", std::string(200000, '['), ""},
+  };
+  fs::path arquivo = tv.naTV("/media/developer/apps/usr/palm/applications/com.quorvanos.tv/appinfo.json");
+  for (const auto& caso : casos) {
+    fs::remove(arquivo);
+    if (caso.appinfo) {
+      fs::create_directories(arquivo.parent_path());
+      std::ofstream(arquivo) << *caso.appinfo;
+    }
+    EXPECT_EQ(lg::versaoNaLG(**conexao, "com.quorvanos.tv"), caso.versao) << caso.nome;
+  }
+}
+
+}  // namespace

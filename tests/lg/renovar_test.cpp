@@ -1,0 +1,352 @@
+#include "lg/renovar.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <re2/re2.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "apoio.h"
+#include "base/processo.h"
+#include "lg/instalar.h"
+#include "tests/fakes/tv_lg.h"
+#include "tests/lg/pacote_falso.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace lg = qrv::lg;
+
+namespace {
+
+std::string ler(const fs::path& arquivo) {
+  std::ifstream f(arquivo, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+unsigned modo(const fs::path& arquivo) {
+  struct stat st {};
+  ::stat(arquivo.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+// A throwaway certificate authority and a certificate for 127.0.0.1 signed by it.
+struct Certificados {
+  qrv::teste::PastaTemporaria pasta;
+  std::string ca, chave, certificado;
+  Certificados() {
+    auto p = [&](const char* nome) { return (pasta.caminho() / nome).string(); };
+    ca = p("ca.pem");
+    chave = p("servidor.key");
+    certificado = p("servidor.pem");
+    std::ofstream(p("ext.cnf")) << "subjectAltName=IP:127.0.0.1\n";
+    auto rodar = [](std::vector<std::string> args) {
+      auto r = qrv::processo::rodar(args, 30s);
+      if (!r || r->Status != 0) throw std::runtime_error("openssl: " + (r ? r->Texto : r.error().texto));
+    };
+    rodar({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", p("ca.key"), "-out", ca, "-days",
+           "1", "-subj", "/CN=Teste CA"});
+    rodar({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", chave, "-out", p("servidor.csr"), "-subj",
+           "/CN=127.0.0.1"});
+    rodar({"openssl", "x509", "-req", "-in", p("servidor.csr"), "-CA", ca, "-CAkey", p("ca.key"), "-CAcreateserial",
+           "-out", certificado, "-days", "1", "-extfile", p("ext.cnf")});
+  }
+};
+
+// LG's session service over HTTPS, recording the tokens it was sent.
+class SessaoFalsa {
+ public:
+  explicit SessaoFalsa(const Certificados& certs) : servidor_(certs.certificado.c_str(), certs.chave.c_str()) {
+    servidor_.Get(lg::kCaminhoSessao, [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard trava(mu_);
+      tokens_.push_back(req.get_param_value("sessionToken"));
+      res.status = 200;
+      res.set_content("{\n  \"result\": \"success\",\n\t\"expire\": \"50:00:00\"\n}\n", "application/json");
+    });
+    porta_ = servidor_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { servidor_.listen_after_bind(); });
+    qrv::teste::esperarAte([this] { return servidor_.is_running(); });
+  }
+  ~SessaoFalsa() {
+    servidor_.stop();
+    thread_.join();
+  }
+  std::string base() const { return "https://127.0.0.1:" + std::to_string(porta_); }
+  std::vector<std::string> tokens() {
+    std::lock_guard trava(mu_);
+    return tokens_;
+  }
+
+ private:
+  httplib::SSLServer servidor_;
+  int porta_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> tokens_;
+};
+
+// The data folder, the search path with stand-in launchctl and systemctl, the session service.
+class Renovacao : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("HOME", casa_.caminho().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (casa_.caminho() / "dados").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (casa_.caminho() / "config").c_str(), 1);
+    ::setenv("PATH", ((casa_.caminho() / "bin").string() + ":" + caminhoOriginal_).c_str(), 1);
+    ::setenv("QRV_SESSAO_LG", sessao_.base().c_str(), 1);
+    ferramenta("systemctl", 0);
+    ferramenta("launchctl", 0);
+  }
+  void TearDown() override { ::setenv("PATH", caminhoOriginal_.c_str(), 1); }
+
+  // A stand-in tool that records its arguments and ends with the status.
+  void ferramenta(const std::string& nome, int status) {
+    fs::create_directories(casa_.caminho() / "bin");
+    fs::path arquivo = casa_.caminho() / "bin" / nome;
+    std::ofstream(arquivo) << "#!/bin/sh\necho \"" << nome << " $*\" >> " << (casa_.caminho() / "ferramentas").string()
+                           << "\nexit " << status << "\n";
+    fs::permissions(arquivo, fs::perms::owner_all);
+  }
+  std::string ferramentas() { return ler(casa_.caminho() / "ferramentas"); }
+  fs::path dados() const { return casa_.caminho() / "dados" / "QuorvanosTV"; }
+  std::vector<std::string> linhasDoLog() {
+    std::vector<std::string> linhas;
+    std::ifstream f(dados() / "renovacao.log");
+    for (std::string l; std::getline(f, l);) linhas.push_back(l);
+    return linhas;
+  }
+
+  std::string caminhoOriginal_ = std::getenv("PATH");
+  qrv::teste::PastaTemporaria casa_;
+  Certificados certs_;
+  SessaoFalsa sessao_{certs_};
+};
+
+TEST_F(Renovacao, ArquivoDosTokens) {
+  struct Caso {
+    const char* nome;
+    std::string antes;  // the file's content before the store; "-" for no file
+    std::string ip, token;
+    std::string depois;
+  } casos[] = {
+      {"primeiro", "-", "192.168.0.9", "aaaaaaaaaaaaaaaa", "{\n  \"192.168.0.9\": \"aaaaaaaaaaaaaaaa\"\n}"},
+      {"segundo em ordem de chave", "{\"192.168.0.9\":\"a\"}", "192.168.0.10", "b",
+       "{\n  \"192.168.0.10\": \"b\",\n  \"192.168.0.9\": \"a\"\n}"},
+      {"substitui", "{\"10.0.0.1\":\"velho\",\"10.0.0.2\":\"outro\"}", "10.0.0.1", "novo",
+       "{\n  \"10.0.0.1\": \"novo\",\n  \"10.0.0.2\": \"outro\"\n}"},
+      {"membros que nao sao texto saem", "{\"a\":1,\"b\":\"x\",\"c\":null}", "d", "y",
+       "{\n  \"b\": \"x\",\n  \"d\": \"y\"\n}"},
+      {"arquivo que nao e JSON vale vazio", "{meio arquivo", "e", "z", "{\n  \"e\": \"z\"\n}"},
+      {"JSON que nao e objeto vale vazio", "[\"x\"]", "e", "z", "{\n  \"e\": \"z\"\n}"},
+  };
+  for (const auto& caso : casos) {
+    fs::remove_all(dados());
+    if (caso.antes != "-") {
+      fs::create_directories(dados());
+      std::ofstream(lg::arquivoDosTokens()) << caso.antes;
+    }
+    lg::guardarTokenDaLG(caso.ip, caso.token);
+    EXPECT_EQ(ler(lg::arquivoDosTokens()), caso.depois) << caso.nome;
+    EXPECT_EQ(modo(lg::arquivoDosTokens()), 0600u) << caso.nome;
+  }
+}
+
+TEST_F(Renovacao, GuardasAoMesmoTempoNaoPerdemMembros) {
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([t] {
+        for (int i = 0; i < 10; ++i) lg::guardarTokenDaLG("t" + std::to_string(t) + "." + std::to_string(i), "x");
+      });
+  }
+  std::vector<std::unique_ptr<qrv::teste::Processo>> processos;
+  for (int p = 0; p < 4; ++p)
+    processos.push_back(std::make_unique<qrv::teste::Processo>(
+        std::vector<std::string>{QRV_GUARDAR_TOKEN, "p" + std::to_string(p), "10"}, std::map<std::string, std::string>{}));
+  for (auto& p : processos) EXPECT_EQ(p->esperarFim(60s), 0);
+  auto json = ler(lg::arquivoDosTokens());
+  EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 81) << json;
+}
+
+TEST_F(Renovacao, RenovaCadaTVEAnotaNoLog) {
+  lg::guardarTokenDaLG("192.168.0.9", "token de teste+1/2");
+  lg::guardarTokenDaLG("192.168.0.10", "outro-token-0123456789");
+  lg::renovarLG(certs_.ca);
+  EXPECT_EQ(sessao_.tokens(), (std::vector<std::string>{"outro-token-0123456789", "token de teste+1/2"}));
+  auto linhas = linhasDoLog();
+  ASSERT_EQ(linhas.size(), 2u);
+  const RE2 formato(R"(\d\d/\d\d/\d{4} \d\d:\d\d TV (\S+): (.*))");
+  std::string ip, resultado;
+  ASSERT_TRUE(RE2::FullMatch(linhas[0], formato, &ip, &resultado)) << linhas[0];
+  EXPECT_EQ(ip, "192.168.0.10");
+  EXPECT_EQ(resultado, "200 { \"result\": \"success\", \"expire\": \"50:00:00\" }");
+  EXPECT_EQ(modo(dados() / "renovacao.log"), 0644u);
+
+  // Without the test's authority the certificate is refused: the line says so, and never the token.
+  lg::renovarLG();
+  linhas = linhasDoLog();
+  ASSERT_EQ(linhas.size(), 4u);
+  for (size_t i = 2; i < 4; ++i) {
+    EXPECT_NE(linhas[i].find(": erro: "), std::string::npos) << linhas[i];
+    EXPECT_EQ(linhas[i].find("token"), std::string::npos) << linhas[i];
+    EXPECT_EQ(linhas[i].find("sessionToken"), std::string::npos) << linhas[i];
+  }
+}
+
+TEST_F(Renovacao, FalhaDeRedeNoLogSemOToken) {
+  ::setenv("QRV_SESSAO_LG", "https://127.0.0.76:1", 1);
+  lg::guardarTokenDaLG("10.1.1.1", "SEGREDO-DO-TOKEN-123456");
+  lg::renovarLG(certs_.ca);
+  auto linhas = linhasDoLog();
+  ASSERT_EQ(linhas.size(), 1u);
+  const RE2 formato(R"(\d\d/\d\d/\d{4} \d\d:\d\d TV 10\.1\.1\.1: erro: .+)");
+  EXPECT_TRUE(RE2::FullMatch(linhas[0], formato)) << linhas[0];
+  EXPECT_EQ(linhas[0].find("SEGREDO"), std::string::npos) << linhas[0];
+}
+
+TEST_F(Renovacao, AgendamentoNosDoisSistemas) {
+  fs::path copia = "/dados/quorvanos-na-tv";
+  EXPECT_EQ(lg::textoDoAgente(copia),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+            "<plist version=\"1.0\"><dict>\n"
+            "  <key>Label</key><string>br.com.bravelume.tv.renovar</string>\n"
+            "  <key>ProgramArguments</key><array><string>/dados/quorvanos-na-tv</string><string>--renovar-lg</string></array>\n"
+            "  <key>StartInterval</key><integer>21600</integer>\n"
+            "  <key>RunAtLoad</key><true/>\n"
+            "</dict></plist>\n");
+
+  fs::path agente = casa_.caminho() / "Library/LaunchAgents/br.com.bravelume.tv.renovar.plist";
+  fs::path unidades = casa_.caminho() / "config/systemd/user";
+  struct Caso {
+    const char* nome;
+    bool mac;
+    int status;       // of the stand-in tool; -1: no tool at all
+    std::string erro;  // empty: success
+    std::string chamadas;
+  } casos[] = {
+      {"mac", true, 0, "", "launchctl unload " + agente.string() + "\nlaunchctl load -w " + agente.string() + "\n"},
+      {"mac com launchctl falhando", true, 5, "exit status 5",
+       "launchctl unload " + agente.string() + "\nlaunchctl load -w " + agente.string() + "\n"},
+      {"linux", false, 0, "",
+       "systemctl --user daemon-reload\nsystemctl --user enable --now br.com.bravelume.tv.renovar.timer\n"},
+      {"linux com systemctl falhando", false, 1, "exit status 1",
+       "systemctl --user daemon-reload\nsystemctl --user enable --now br.com.bravelume.tv.renovar.timer\n"},
+      {"linux sem systemctl", false, -1, "?", ""},
+  };
+  for (const auto& caso : casos) {
+    fs::remove(casa_.caminho() / "ferramentas");
+    fs::remove(casa_.caminho() / "bin/systemctl");
+    fs::remove(casa_.caminho() / "bin/launchctl");
+    if (caso.status >= 0) ferramenta(caso.mac ? "launchctl" : "systemctl", caso.status);
+    std::string caminhoSemSistema = (casa_.caminho() / "bin").string();
+    ::setenv("PATH", caminhoSemSistema.c_str(), 1);  // no machine systemctl may answer
+    auto r = caso.mac ? lg::agendarNoMac(copia, casa_.caminho()) : lg::agendarNoLinux(copia, unidades);
+    ::setenv("PATH", ((casa_.caminho() / "bin").string() + ":" + caminhoOriginal_).c_str(), 1);
+    if (caso.erro.empty()) {
+      EXPECT_TRUE(r) << caso.nome << ": " << r.error().texto;
+    } else {
+      ASSERT_FALSE(r) << caso.nome;
+      if (caso.erro != "?") {
+        EXPECT_EQ(r.error().texto, caso.erro) << caso.nome;
+      }
+    }
+    EXPECT_EQ(ferramentas(), caso.chamadas) << caso.nome;
+  }
+  EXPECT_EQ(ler(agente), lg::textoDoAgente(copia));
+  EXPECT_EQ(modo(agente), 0644u);
+  EXPECT_NE(ler(unidades / "br.com.bravelume.tv.renovar.service").find("ExecStart=\"/dados/quorvanos-na-tv\" --renovar-lg\n"),
+            std::string::npos);
+  EXPECT_NE(ler(unidades / "br.com.bravelume.tv.renovar.timer").find("OnUnitActiveSec=6h\n"), std::string::npos);
+}
+
+TEST_F(Renovacao, CopiaDoProgramaSubstituidaInteira) {
+  auto copia = lg::instalarCopia();
+  ASSERT_TRUE(copia) << copia.error().texto;
+  EXPECT_EQ(*copia, dados() / "quorvanos-na-tv");
+  EXPECT_EQ(modo(*copia), 0755u);
+  EXPECT_EQ(fs::file_size(*copia), fs::file_size(fs::canonical("/proc/self/exe")));
+  for (const auto& e : fs::directory_iterator(dados()))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+// A whole install with a token on the set: stored, renewed, scheduled; and no secret in any
+// line, log or console output.
+TEST_F(Renovacao, InstalacaoGuardaRenovaEAgendaSemMostrarSegredos) {
+  const std::string token = "TOKENSECRETO0123456789abcdef";
+  qrv::fakes::TVLGFalsa tv("127.0.0.77", {.Senha = "ZXCVBN"});
+  std::string pacote = qrv::teste::pacoteComVersao("3.1");
+  qrv::teste::ServidorLocal portal([&](httplib::Server& s) {
+    s.Get("/tv.ipk", [&](const httplib::Request&, httplib::Response& r) { r.set_content(pacote, "application/octet-stream"); });
+  });
+  ::setenv("QRV_PORTAL", portal.base().c_str(), 1);
+  qrv::portal::appDaTV app{.Chave = "tv", .Nome = "Quorvanos TV", .Pacote = "com.quorvanos.tv", .LG = true,
+                           .Ipk = portal.base() + "/tv.ipk"};
+  struct Caso {
+    const char* nome;
+    std::string token;
+    bool guardado;
+  } casos[] = {{"token de 15 bytes", "123456789012345", false},
+               {"token com espaco", "1234567890 123456", false},
+               {"token bom", token, true}};
+  for (const auto& caso : casos) {
+    std::ofstream(tv.naTV("/var/luna/preferences/devmode_enabled")) << caso.token << "\n";
+    tv.instalarApp("com.quorvanos.tv", "3.1");
+    tv.esquecerPedidos();
+    std::vector<std::string> linhas;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    auto r = lg::instalarLG(tv.endereco(), "zxcvbn", [&](const std::string& l) { linhas.push_back(l); }, app,
+                            {.ArquivoCA = certs_.ca});
+    std::string console = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r) << caso.nome << ": " << r.error().texto;
+    EXPECT_EQ(tv.pedidos(), (std::vector<std::string>{
+                                "luna-send-pub -n 1 -f luna://com.webos.applicationManager/launch {\"id\":\"com.quorvanos.tv\"}"}))
+        << caso.nome;
+    std::vector<std::string> esperadas = {"Baixando Quorvanos TV para LG...", "Pegando a chave da TV...",
+                                          "Conectando na TV 127.0.0.77...",
+                                          "Quorvanos TV já está na versão 3.1, a mais nova.", "Abrindo o app..."};
+    if (caso.guardado)
+      esperadas.push_back(
+          "Renovação do Modo Desenvolvedor agendada neste computador (a cada 6 horas, enquanto ele estiver ligado).");
+    EXPECT_EQ(linhas, esperadas) << caso.nome;
+    EXPECT_EQ(fs::exists(lg::arquivoDosTokens()), caso.guardado) << caso.nome;
+    EXPECT_EQ(linhasDoLog().size(), caso.guardado ? 1u : 0u) << caso.nome;
+
+    std::string tudo = console + ler(dados() / "renovacao.log") + ferramentas();
+    for (const auto& l : linhas) tudo += l + "\n";
+    for (const std::string& segredo : {caso.token, std::string("ZXCVBN"), std::string("zxcvbn"), tv.chave().substr(40, 40)})
+      EXPECT_EQ(tudo.find(segredo), std::string::npos) << caso.nome << ": a secret showed: " << segredo;
+  }
+  EXPECT_EQ(sessao_.tokens(), std::vector<std::string>{token});
+  EXPECT_NE(ler(lg::arquivoDosTokens()).find("\"127.0.0.77\": \"" + token + "\""), std::string::npos);
+  EXPECT_TRUE(fs::exists(dados() / "quorvanos-na-tv"));
+  EXPECT_NE(ferramentas().find("systemctl --user enable --now br.com.bravelume.tv.renovar.timer"), std::string::npos);
+}
+
+TEST_F(Renovacao, SemAgendamentoAvisaParaApertarExtend) {
+  const std::string token = "OUTROTOKEN0123456789";
+  qrv::fakes::TVLGFalsa tv("127.0.0.78");
+  fs::remove(casa_.caminho() / "bin/systemctl");
+  ferramenta("systemctl", 4);
+  std::ofstream(tv.naTV("/var/luna/preferences/devmode_enabled")) << token;
+  auto chave = lg::abrirChave(tv.chave(), "QWERTY");
+  ASSERT_TRUE(chave);
+  auto conexao = lg::conectarLG(tv.endereco(), *chave);
+  ASSERT_TRUE(conexao) << conexao.error().texto;
+  std::vector<std::string> linhas;
+  auto r = lg::abrirERenovarLG(**conexao, tv.endereco(), "luna-send", "com.quorvanos.tv",
+                               [&](const std::string& l) { linhas.push_back(l); }, certs_.ca);
+  EXPECT_TRUE(r);
+  EXPECT_EQ(linhas, (std::vector<std::string>{"Abrindo o app...",
+                                              "Atenção: não consegui deixar a renovação automática (exit status 4). "
+                                              "Abra o Developer Mode na TV e aperte Extend a cada 2 dias."}));
+  EXPECT_EQ(sessao_.tokens(), std::vector<std::string>{token});
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+#include "lg/ssh.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "apoio.h"
+#include "base/processo.h"
+#include "base/texto.h"
+#include "tests/fakes/tv_lg.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace lg = qrv::lg;
+
+namespace {
+
+// Every test keeps its data folder (and so its recorded host keys) in a folder of its own.
+class CanalSSH : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("HOME", casa_.caminho().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (casa_.caminho() / "dados").c_str(), 1);
+  }
+  static lg::Chave abrir(const qrv::fakes::TVLGFalsa& tv) {
+    auto chave = lg::abrirChave(tv.chave(), "QWERTY");
+    if (!chave) throw std::runtime_error(chave.error().texto);
+    return *chave;
+  }
+  static std::string conhecidas() {
+    std::ifstream f(lg::arquivoDasChavesDeHost());
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  qrv::teste::PastaTemporaria casa_;
+};
+
+TEST_F(CanalSSH, ComandosSaidaEDesfecho) {
+  qrv::fakes::TVLGFalsa tv("127.0.0.62");
+  auto conexao = lg::conectarLG(tv.endereco(), abrir(tv));
+  ASSERT_TRUE(conexao) << conexao.error().texto;
+  std::string tresMiB(3 * 1024 * 1024, 'x');
+  struct Caso {
+    const char* nome;
+    std::string comando;
+    std::optional<std::string> entrada;
+    std::string saida;
+    const char* erro;  // nullptr: success
+    std::chrono::milliseconds limite = lg::kLimiteComando;
+  } casos[] = {
+      {"saida aparada", "echo '  ola  '", std::nullopt, "ola", nullptr},
+      {"so erro padrao e status 1", "echo 'sem arquivo' >&2; exit 1", std::nullopt, "sem arquivo",
+       "Process exited with status 1"},
+      {"saida e erro na ordem", "echo a; sleep 0.1; echo b >&2; sleep 0.1; echo c", std::nullopt, "a\nb\nc", nullptr},
+      {"sem entrada o comando ve o fim na hora", "cat; echo lido", std::nullopt, "lido", nullptr},
+      {"entrada dada", "cat", std::string("abc\n"), "abc", nullptr},
+      {"entrada dada e vazia", "cat; echo fim", std::string(), "fim", nullptr},
+      {"entrada grande", "wc -c", tresMiB, "3145728", nullptr},
+      {"status 3 com saida", "echo parcial; exit 3", std::nullopt, "parcial", "Process exited with status 3"},
+      {"morto por sinal", "kill -TERM $$", std::nullopt, "", "Process exited with status 143 from signal TERM"},
+      {"redirecionamentos do shell", "cat > /media/developer/temp/f && wc -c < /media/developer/temp/f",
+       std::string("12345"), "5", nullptr},
+      {"saida sem fim cortada no teto", "head -c 3000000 /dev/zero | tr '\\0' x", std::nullopt,
+       std::string(lg::kTetoDeSaida, 'x'), nullptr},
+      {"comando que passa do limite", "sleep 5", std::nullopt, "", "o comando passou do limite de 1 segundos", 300ms},
+  };
+  for (const auto& caso : casos) {
+    auto antes = std::chrono::steady_clock::now();
+    auto r = lg::rodarNaLG(**conexao, caso.comando,
+                           caso.entrada ? std::optional<std::string_view>(*caso.entrada) : std::nullopt, caso.limite);
+    EXPECT_LT(std::chrono::steady_clock::now() - antes, 4s) << caso.nome;
+    EXPECT_EQ(r.Saida, caso.saida) << caso.nome;
+    if (caso.erro) {
+      ASSERT_FALSE(r.Desfecho) << caso.nome;
+      EXPECT_EQ(r.Desfecho.error().texto, caso.erro) << caso.nome;
+    } else {
+      EXPECT_TRUE(r.Desfecho) << caso.nome << ": " << r.Desfecho.error().texto;
+    }
+  }
+  // The connection still serves after a command was cut off.
+  EXPECT_EQ(lg::rodarNaLG(**conexao, "echo depois").Saida, "depois");
+}
+
+TEST_F(CanalSSH, ChaveDeHostRegistradaEDepoisConferida) {
+  qrv::fakes::TVLGFalsa tv("127.0.0.63");
+  auto chave = abrir(tv);
+  {
+    auto primeira = lg::conectarLG(tv.endereco(), chave);
+    ASSERT_TRUE(primeira) << primeira.error().texto;
+  }
+  std::string registrada = conhecidas();
+  EXPECT_TRUE(registrada.starts_with("127.0.0.63 ssh-ed25519 ")) << registrada;
+  ASSERT_TRUE(lg::conectarLG(tv.endereco(), chave)) << "the same key was refused";
+
+  tv.trocarChaveDeHost();
+  auto outra = lg::conectarLG(tv.endereco(), chave);
+  ASSERT_FALSE(outra);
+  EXPECT_EQ(outra.error().texto,
+            "a TV não aceitou a conexão: o Modo Desenvolvedor está ligado? (a chave de identificação da TV em "
+            "127.0.0.63 não é a registrada para este endereço)");
+  EXPECT_EQ(conhecidas(), registrada) << "the old entry must stay";
+}
+
+TEST_F(CanalSSH, DuasTVsAoMesmoTempoGuardamAsDuasChaves) {
+  qrv::fakes::TVLGFalsa a("127.0.0.66"), b("127.0.0.67");
+  auto chaveA = abrir(a), chaveB = abrir(b);
+  for (int vez = 0; vez < 3; ++vez) {
+    std::jthread t1([&] { EXPECT_TRUE(lg::conectarLG(a.endereco(), chaveA)); });
+    std::jthread t2([&] { EXPECT_TRUE(lg::conectarLG(b.endereco(), chaveB)); });
+  }
+  std::string registro = conhecidas();
+  EXPECT_NE(registro.find("127.0.0.66 "), std::string::npos) << registro;
+  EXPECT_NE(registro.find("127.0.0.67 "), std::string::npos) << registro;
+  EXPECT_EQ(std::count(registro.begin(), registro.end(), '\n'), 2) << registro;
+
+  // The same from separate processes, each starting from an empty data folder.
+  for (int vez = 0; vez < 3; ++vez) {
+    fs::remove(lg::arquivoDasChavesDeHost());
+    std::vector<std::unique_ptr<qrv::teste::Processo>> processos;
+    for (const auto* tv : {&a, &b})
+      processos.push_back(std::make_unique<qrv::teste::Processo>(
+          std::vector<std::string>{QRV_CONECTAR_LG, tv->endereco(), "QWERTY"}, std::map<std::string, std::string>{}));
+    for (auto& p : processos) EXPECT_EQ(p->esperarFim(60s), 0);
+    registro = conhecidas();
+    EXPECT_EQ(std::count(registro.begin(), registro.end(), '\n'), 2) << "round " << vez << ": " << registro;
+  }
+}
+
+TEST_F(CanalSSH, TVAntigaSoComAlgoritmosVelhos) {
+  qrv::fakes::TVLGFalsa tv("127.0.0.65", {.Antiga = true});
+  auto conexao = lg::conectarLG(tv.endereco(), abrir(tv));
+  ASSERT_TRUE(conexao) << conexao.error().texto;
+  EXPECT_EQ(lg::rodarNaLG(**conexao, "echo velha").Saida, "velha");
+  EXPECT_TRUE(conhecidas().starts_with("127.0.0.65 ssh-rsa ")) << conhecidas();
+}
+
+TEST_F(CanalSSH, FalhasDeConexao) {
+  qrv::fakes::TVLGFalsa tv("127.0.0.68");
+  auto certa = abrir(tv);
+  qrv::teste::PastaTemporaria pasta;
+  auto r = qrv::processo::rodar({"ssh-keygen", "-q", "-t", "ed25519", "-N", "QWERTY", "-Z", "aes256-ctr", "-a", "16",
+                                 "-f", (pasta.caminho() / "k").string()},
+                                30s);
+  ASSERT_TRUE(r && r->Status == 0);
+  std::ifstream f(pasta.caminho() / "k");
+  std::stringstream s;
+  s << f.rdbuf();
+  auto outra = lg::abrirChave(s.str(), "QWERTY");
+  ASSERT_TRUE(outra);
+
+  // A set whose SSH port accepts but never speaks.
+  int calado = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in endereco{};
+  endereco.sin_family = AF_INET;
+  endereco.sin_port = htons(lg::kPortaSSH);
+  ::inet_pton(AF_INET, "127.0.0.69", &endereco.sin_addr);
+  ASSERT_EQ(::bind(calado, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco), 0);
+  ASSERT_EQ(::listen(calado, 4), 0);
+
+  // A set that does not answer at all: its SYNs dropped by the namespace's own firewall.
+  bool silenciosa = false;
+  for (const char* programa : {"iptables", "iptables-legacy"}) {
+    auto r = qrv::processo::rodar({programa, "-A", "OUTPUT", "-d", "127.0.0.84", "-p", "tcp", "--syn", "-j", "DROP"}, 10s);
+    if (r && r->Status == 0) {
+      silenciosa = true;
+      break;
+    }
+  }
+
+  const std::string inicio = "a TV não aceitou a conexão: o Modo Desenvolvedor está ligado? (";
+  struct Caso {
+    const char* nome;
+    std::string ip;
+    lg::Chave chave;
+    std::string detalhe;  // the start of the text between the parentheses
+  } casos[] = {
+      {"nada na porta 9922", "127.0.0.70", certa, "dial tcp 127.0.0.70:9922: Connection refused"},
+      {"endereco com dois pontos", "::1", certa, "dial tcp [::1]:9922: "},
+      {"chave recusada", "127.0.0.68", *outra, "ssh: unable to authenticate"},
+      {"porta que nao fala", "127.0.0.69", certa, ""},
+      {"TV que nao responde", "127.0.0.84", certa, "dial tcp 127.0.0.84:9922: i/o timeout"},
+  };
+  for (const auto& caso : casos) {
+    if (caso.ip == "127.0.0.84" && !silenciosa) {
+      ADD_FAILURE() << "no firewall in the namespace to silence 127.0.0.84";
+      continue;
+    }
+    auto antes = std::chrono::steady_clock::now();
+    auto conexao = lg::conectarLG(caso.ip, caso.chave, {.TCP = 1s, .Acesso = 1s});
+    EXPECT_LT(std::chrono::steady_clock::now() - antes, 5s) << caso.nome;
+    ASSERT_FALSE(conexao) << caso.nome;
+    EXPECT_TRUE(conexao.error().texto.starts_with(inicio + caso.detalhe)) << caso.nome << ": " << conexao.error().texto;
+    EXPECT_TRUE(conexao.error().texto.ends_with(")")) << caso.nome;
+  }
+  ::close(calado);
+}
+
+TEST(AlvoSSH, IPv6EntreColchetes) {
+  EXPECT_EQ(lg::alvoSSH("192.168.0.5"), "192.168.0.5:9922");
+  EXPECT_EQ(lg::alvoSSH("fe80::1"), "[fe80::1]:9922");
+}
+
+}  // namespace
