@@ -70,16 +70,19 @@ Resultado<> desempacotarZip(const fs::path& zip, const fs::path& destino, std::u
   std::error_code erro;
   fs::create_directories(destino, erro);
   if (erro) return falha(destino.string() + ": " + erro.message());
+  // libarchive's link guard judges every part of the written path, the destination's own too.
+  fs::path pasta = fs::canonical(destino, erro);
+  if (erro) return falha(destino.string() + ": " + erro.message());
 
   std::unique_ptr<archive, FecharLeitor> leitor(archive_read_new());
   archive_read_support_format_zip(leitor.get());
   if (archive_read_open_filename(leitor.get(), zip.c_str(), 65536) != ARCHIVE_OK) return falha(erroDe(leitor.get()));
 
   // libarchive's own guards as well, in case a name reaches the disk in a form we did not foresee.
+  // Names are joined to the folder here, so its guard against absolute paths cannot be used.
   std::unique_ptr<archive, FecharEscritor> escritor(archive_write_disk_new());
   archive_write_disk_set_options(escritor.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                     ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS);
 
   std::uintmax_t total = 0;
   archive_entry* entrada = nullptr;
@@ -94,7 +97,7 @@ Resultado<> desempacotarZip(const fs::path& zip, const fs::path& destino, std::u
     auto tipo = archive_entry_filetype(entrada);
     mode_t modo = archive_entry_perm(entrada);
     archive_entry_set_perm(entrada, tipo == AE_IFDIR ? 0755 : ((modo & 0755) | 0600));
-    archive_entry_set_pathname(entrada, (destino / fs::path(nome)).c_str());
+    archive_entry_set_pathname(entrada, (pasta / fs::path(nome)).c_str());
     if (archive_write_header(escritor.get(), entrada) != ARCHIVE_OK) return falha(erroDe(escritor.get()));
 
     const void* bloco = nullptr;
