@@ -4,6 +4,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -51,19 +53,24 @@ Resultado<std::shared_ptr<Trava>> travar(const fs::path& arquivo) {
   return std::make_shared<Trava>(fd);
 }
 
+void sairAgora(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
 void sairDepois(const Opcoes& opcoes, std::shared_ptr<Trava> trava) {
   // The hold goes with the process, so no second update starts in the last moments.
-  auto sair = opcoes.Sair;
+  std::function<void(int)> sair = opcoes.Sair ? opcoes.Sair : sairAgora;
   auto espera = opcoes.Espera;
   try {
     std::thread([sair, espera, trava] {
       std::this_thread::sleep_for(espera);
-      if (sair) sair(0);
+      sair(0);
     }).detach();
   } catch (const std::system_error&) {
     // No thread to spare: the old copy must still end, even if the task is not seen to succeed.
     std::this_thread::sleep_for(espera);
-    if (sair) sair(0);
+    sair(0);
   }
 }
 

@@ -17,8 +17,9 @@ using Relatar = std::function<void(const std::string& linha)>;
 inline constexpr std::chrono::milliseconds kEsperaAntesDeSair{1500};
 
 struct Opcoes {
-  // Ends the process with the status; the program passes its immediate exit. Called once, from a
-  // thread of its own, `Espera` after a successful swap.
+  // Ends the process with the status; the program passes its immediate exit (empty: flush the
+  // standard streams and _Exit). Called once, from a thread of its own, `Espera` after a
+  // successful swap.
   std::function<void(int status)> Sair;
   std::chrono::milliseconds Espera = kEsperaAntesDeSair;
   // Swaps the program for the archive's; the platform's own by default.
