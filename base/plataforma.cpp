@@ -112,6 +112,14 @@ void abrirNavegador(const std::string& endereco) {
 #endif
 }
 
+bool noMac() {
+#ifdef __APPLE__
+  return true;
+#else
+  return false;
+#endif
+}
+
 void fecharDescritoresHerdados() {
 #if defined(__APPLE__)
   int maximo = ::getdtablesize();

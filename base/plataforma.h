@@ -27,6 +27,10 @@ Resultado<std::filesystem::path> executavel();
 // opens nothing (tests, headless runs); any other value names a browser command to try first.
 void abrirNavegador(const std::string& endereco);
 
+// Whether this build runs on macOS. Callers that keep both ways as plain functions pick one with
+// it, so that the macOS way can be exercised on Linux with stand-in tools.
+bool noMac();
+
 // In a freshly forked child, before exec: closes every descriptor above 2. Async-signal-safe.
 void fecharDescritoresHerdados();
 

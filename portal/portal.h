@@ -17,6 +17,7 @@ inline constexpr std::string_view kCaminhoVersaoLG = "/uploads/quorvanos-na-tv-l
 inline constexpr std::string_view kCaminhoVersaoRoku = "/uploads/quorvanos-na-tv-roku.json";
 inline constexpr std::string_view kCaminhoZipRoku = "/uploads/quorvanos-na-tv-roku.zip";
 inline constexpr std::string_view kCaminhoInstaladorMac = "/downloads/instalador_tv/baixar/mac";
+inline constexpr std::string_view kCaminhoInstaladorLinux = "/downloads/instalador_tv/baixar/linux";
 
 // The portal's base address followed by `caminho` (which starts with "/"). QRV_PORTAL is read at
 // every call, so a test can point a running process at a fake portal.

@@ -7,6 +7,8 @@
 #include "portal/versoes.h"
 #include "roku/instalar.h"
 #include "shell/despacho.h"
+#include "shell/inicio.h"
+#include "update/atualizar.h"
 
 namespace qrv::shell {
 
@@ -28,6 +30,9 @@ Servicos servicosDoPrograma() {
       return roku::instalarRoku(ip, senha, relatar);
     };
     return trabalhoDeInstalacao(pedido, std::move(apps), std::move(instaladores));
+  };
+  servicos.atualizarSe = [] {
+    return Trabalho([](const Relatar& relatar) { return update::atualizarInstalador(relatar, {.Sair = sairJa}); });
   };
   return servicos;
 }

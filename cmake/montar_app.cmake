@@ -1,0 +1,76 @@
+# Makes an installed "Quorvanos na TV.app" self-contained: every Homebrew library the program needs,
+# directly or through another library, is copied into Contents/Frameworks and each reference to it
+# is rewritten to "@executable_path/../Frameworks/<name>"; then the libraries and the bundle are
+# signed ad hoc (a rewritten Mach-O loses its signature, and arm64 refuses to run unsigned code).
+# Run at install time with QRV_APP_DIR set, or alone: cmake -DQRV_APP_DIR=... -P montar_app.cmake.
+# QRV_HOMEBREW may replace the Homebrew prefixes looked for.
+cmake_minimum_required(VERSION 3.25)
+if(NOT QRV_APP_DIR)
+  message(FATAL_ERROR "QRV_APP_DIR is not set")
+endif()
+if(NOT QRV_HOMEBREW)
+  set(QRV_HOMEBREW /opt/homebrew /usr/local)
+endif()
+
+set(binario "${QRV_APP_DIR}/Contents/MacOS/quorvanos-tv")
+set(frameworks "${QRV_APP_DIR}/Contents/Frameworks")
+file(MAKE_DIRECTORY "${frameworks}")
+
+function(rodar)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE saida ERROR_VARIABLE saida)
+  if(NOT status EQUAL 0)
+    string(REPLACE ";" " " comando "${ARGN}")
+    message(FATAL_ERROR "${comando}: ${saida}")
+  endif()
+  set(saida "${saida}" PARENT_SCOPE)
+endfunction()
+
+# Homebrew libraries named by a Mach-O file's load commands ("otool -L": a first line with the
+# file's name, then one "\t<path> (compatibility version ...)" line per library).
+function(dependencias arquivo resultado)
+  rodar(otool -L "${arquivo}")
+  string(REPLACE "\n" ";" linhas "${saida}")
+  set(achadas "")
+  foreach(linha IN LISTS linhas)
+    if(NOT linha MATCHES "^[ \t]+([^ \t].*) \\(compatibility version")
+      continue()
+    endif()
+    set(caminho "${CMAKE_MATCH_1}")
+    foreach(prefixo IN LISTS QRV_HOMEBREW)
+      string(FIND "${caminho}" "${prefixo}/" onde)
+      if(onde EQUAL 0)
+        list(APPEND achadas "${caminho}")
+        break()
+      endif()
+    endforeach()
+  endforeach()
+  set(${resultado} "${achadas}" PARENT_SCOPE)
+endfunction()
+
+set(fila "${binario}")
+set(copiadas "")
+while(fila)
+  list(POP_FRONT fila arquivo)
+  dependencias("${arquivo}" libs)
+  foreach(lib IN LISTS libs)
+    get_filename_component(nome "${lib}" NAME)
+    set(copia "${frameworks}/${nome}")
+    if(NOT nome IN_LIST copiadas)
+      list(APPEND copiadas "${nome}")
+      file(REAL_PATH "${lib}" real)
+      file(COPY_FILE "${real}" "${copia}")
+      file(CHMOD "${copia}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+      rodar(install_name_tool -id "@executable_path/../Frameworks/${nome}" "${copia}")
+      list(APPEND fila "${copia}")
+    endif()
+    rodar(install_name_tool -change "${lib}" "@executable_path/../Frameworks/${nome}" "${arquivo}")
+  endforeach()
+endwhile()
+
+# Inner code first: a bundle's signature seals the signatures of what it holds.
+foreach(nome IN LISTS copiadas)
+  rodar(codesign --force --sign - "${frameworks}/${nome}")
+endforeach()
+rodar(codesign --force --sign - "${QRV_APP_DIR}")
+list(LENGTH copiadas quantas)
+message(STATUS "Quorvanos na TV.app: ${quantas} bibliotecas do Homebrew copiadas e assinado ad hoc")

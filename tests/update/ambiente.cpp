@@ -1,0 +1,128 @@
+#include "tests/update/ambiente.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "base/plataforma.h"
+#include "update/trocar.h"
+
+namespace qrv::teste {
+
+namespace fs = std::filesystem;
+
+std::string zipCom(const std::vector<entradaDoZip>& entradas) {
+  std::string saida;
+  archive* a = archive_write_new();
+  archive_write_set_format_zip(a);
+  archive_write_open(
+      a, &saida, nullptr,
+      [](archive*, void* dados, const void* buffer, size_t tamanho) -> la_ssize_t {
+        static_cast<std::string*>(dados)->append(static_cast<const char*>(buffer), tamanho);
+        return static_cast<la_ssize_t>(tamanho);
+      },
+      nullptr);
+  for (const auto& e : entradas) {
+    archive_entry* entrada = archive_entry_new();
+    archive_entry_set_pathname(entrada, e.Nome.c_str());
+    archive_entry_set_filetype(entrada, e.Tipo);
+    archive_entry_set_perm(entrada, e.Modo);
+    if (e.Tipo == AE_IFLNK) archive_entry_set_symlink(entrada, e.Alvo.c_str());
+    if (e.Tipo == AE_IFREG) archive_entry_set_size(entrada, static_cast<la_int64_t>(e.Conteudo.size()));
+    archive_write_header(a, entrada);
+    if (e.Tipo == AE_IFREG) archive_write_data(a, e.Conteudo.data(), e.Conteudo.size());
+    archive_entry_free(entrada);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return saida;
+}
+
+void escrever(const fs::path& caminho, const std::string& conteudo, unsigned modo) {
+  fs::create_directories(caminho.parent_path());
+  std::ofstream(caminho, std::ios::binary | std::ios::trunc) << conteudo;
+  fs::permissions(caminho, static_cast<fs::perms>(modo));
+}
+
+std::string ler(const fs::path& caminho) {
+  std::ifstream arquivo(caminho, std::ios::binary);
+  std::stringstream texto;
+  texto << arquivo.rdbuf();
+  return texto.str();
+}
+
+std::vector<std::string> arvore(const fs::path& pasta) {
+  std::vector<std::string> nomes;
+  std::error_code erro;
+  for (auto it = fs::recursive_directory_iterator(pasta, erro); !erro && it != fs::recursive_directory_iterator();
+       it.increment(erro)) {
+    std::string nome = it->path().lexically_relative(pasta).string();
+    if (it->is_symlink()) {
+      nome += " -> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      nome += "/";
+    }
+    nomes.push_back(nome);
+  }
+  std::sort(nomes.begin(), nomes.end());
+  return nomes;
+}
+
+std::string programaQueMarca(const fs::path& marca, const std::string& versao) {
+  return "#!/bin/sh\necho '" + versao + " começou' > '" + marca.string() + "'\n";
+}
+
+fs::path instalarEm(const fs::path& raiz, const std::string& programa, const std::string& versao) {
+  fs::path pasta = raiz / update::kNomeDaPastaLinux;
+  escrever(pasta / update::kMarcaDaInstalacao, "Quorvanos na TV\n");
+  escrever(pasta / "bin" / "quorvanos-tv", programa, 0755);
+  escrever(pasta / "versao.txt", versao + "\n");
+  return pasta;
+}
+
+std::string zipDoLinux(const std::string& programa, const std::string& versao) {
+  std::string raiz(update::kNomeDaPastaLinux);
+  return zipCom({{.Nome = raiz + "/", .Tipo = 0040000, .Modo = 0755},
+                 {.Nome = raiz + "/" + std::string(update::kMarcaDaInstalacao), .Conteudo = "Quorvanos na TV\n"},
+                 {.Nome = raiz + "/bin/", .Tipo = 0040000, .Modo = 0755},
+                 {.Nome = raiz + "/bin/quorvanos-tv", .Conteudo = programa, .Modo = 0755},
+                 {.Nome = raiz + "/versao.txt", .Conteudo = versao + "\n"}});
+}
+
+void ComDados::SetUp() {
+  ::setenv("HOME", casa.caminho().c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (casa.caminho() / "xdg").c_str(), 1);
+  ::setenv("QRV_PORTAL", portal.endereco().c_str(), 1);
+  ::setenv("QRV_REGISTRO", (casa.caminho() / "registro").c_str(), 1);
+  const char* caminho = std::getenv("PATH");
+  caminhoOriginal_ = caminho ? caminho : "/usr/bin:/bin";
+}
+
+void ComDados::TearDown() {
+  ::setenv("PATH", caminhoOriginal_.c_str(), 1);
+  ::unsetenv("QRV_PORTAL");
+  for (const char* nome : {"QRV_DITTO_CONTEUDO", "QRV_DITTO_FALHA", "QRV_MV_FALHA", "QRV_REGISTRO"}) ::unsetenv(nome);
+}
+
+fs::path ComDados::dados() const { return plataforma::pastaDeDados(); }
+
+void ComDados::usarSubstitutos() {
+  ::setenv("PATH", (std::string(QRV_SUBSTITUTOS) + ":" + caminhoOriginal_).c_str(), 1);
+}
+
+std::vector<std::string> ComDados::registro() const {
+  std::vector<std::string> linhas;
+  std::istringstream texto(ler(casa.caminho() / "registro"));
+  std::string base = casa.caminho().string();
+  for (std::string linha; std::getline(texto, linha);) {
+    for (size_t onde; (onde = linha.find(base)) != std::string::npos;) linha.replace(onde, base.size(), "CASA");
+    linhas.push_back(linha);
+  }
+  return linhas;
+}
+
+}  // namespace qrv::teste

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/apoio/apoio.h"
+#include "tests/portal/portal_falso.h"
+
+// What the self-update tests share: zip archives built in memory, an installed folder laid out as
+// the install recipe does, a fresh home with its data folder, a fake portal, and stand-ins for
+// the macOS tools on the search path, each logging its arguments.
+namespace qrv::teste {
+
+struct entradaDoZip {
+  std::string Nome;
+  std::string Conteudo;
+  unsigned Tipo = 0100000;  // a regular file; 0040000 a folder, 0120000 a symbolic link
+  unsigned Modo = 0644;
+  std::string Alvo;  // of a link
+};
+std::string zipCom(const std::vector<entradaDoZip>& entradas);
+
+void escrever(const std::filesystem::path& caminho, const std::string& conteudo, unsigned modo = 0644);
+std::string ler(const std::filesystem::path& caminho);
+
+// Every entry below the folder, relative and sorted; folders end in "/", links show "-> alvo".
+std::vector<std::string> arvore(const std::filesystem::path& pasta);
+
+// A program that, started without arguments, writes "<versao> começou" to `marca`.
+std::string programaQueMarca(const std::filesystem::path& marca, const std::string& versao);
+
+// The Linux folder as the install recipe lays it out, under `raiz`: the mark, bin/quorvanos-tv
+// holding `programa`, and versao.txt. Answers the folder.
+std::filesystem::path instalarEm(const std::filesystem::path& raiz, const std::string& programa,
+                                 const std::string& versao);
+
+// The same folder as the archive the portal publishes for Linux.
+std::string zipDoLinux(const std::string& programa, const std::string& versao);
+
+class ComDados : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::filesystem::path dados() const;
+  // Puts the stand-in ditto, mv, open and codesign first on the search path.
+  void usarSubstitutos();
+  // What the stand-ins ran, one line each, with the home folder written as "CASA".
+  std::vector<std::string> registro() const;
+
+  PastaTemporaria casa;
+  PortalFalso portal{"127.0.0.160"};
+
+ private:
+  std::string caminhoOriginal_;
+};
+
+}  // namespace qrv::teste

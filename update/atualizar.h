@@ -1,0 +1,35 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "base/erro.h"
+
+// The installer's self-update: the newest published build replaces the running one.
+namespace qrv::update {
+
+// Appends one progress line to the task. Callable from any thread.
+using Relatar = std::function<void(const std::string& linha)>;
+
+// Time between starting the new copy and ending this process, so the task is seen to succeed.
+inline constexpr std::chrono::milliseconds kEsperaAntesDeSair{1500};
+
+struct Opcoes {
+  // Ends the process with the status; the program passes its immediate exit (empty: flush the
+  // standard streams and _Exit). Called once, from a thread of its own, `Espera` after a
+  // successful swap.
+  std::function<void(int status)> Sair;
+  std::chrono::milliseconds Espera = kEsperaAntesDeSair;
+  // Swaps the program for the archive's; the platform's own by default.
+  std::function<Resultado<>(const std::filesystem::path& zip)> Trocar;
+};
+
+// The self-update job: reads the published installer version, downloads the newer build into the
+// data folder, swaps the program and starts the new copy; the process then ends `Espera` later.
+// One runs at a time, in this process and across processes: a second call while one is under way
+// (or has succeeded and the process is about to end) fails at once with a sentence that says so.
+Resultado<> atualizarInstalador(const Relatar& relatar, const Opcoes& opcoes);
+
+}  // namespace qrv::update
