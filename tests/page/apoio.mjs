@@ -110,6 +110,14 @@ function programaFalso(variavel, nome) {
 const fakePortal = programaFalso('QRV_FAKE_PORTAL', 'fake-portal');
 const fakeTVs = programaFalso('QRV_FAKE_TVS', 'fake-tvs');
 export const fakeAdb = programaFalso('QRV_FAKE_ADB_PROGRAMA', 'fake-adb');
+export const fakeLG = programaFalso('QRV_FAKE_LG', 'fake-lg');
+
+// fake-lg: one LG set (key server and OpenSSH's sshd) on the address; prints "fake-lg pronto".
+export async function iniciarLGFalsa(endereco, opcoes = []) {
+  const p = processo(fakeLG, [endereco, ...opcoes], {}, 'fake-lg');
+  await esperarLinha(p.filho, /^fake-lg pronto$/, 20000, p.nome);
+  return p;
+}
 export const temFakes = Boolean(fakePortal && fakeTVs);
 
 export async function novaPagina(navegador, { largura = 1280, altura = 900, esquema = 'light' } = {}) {

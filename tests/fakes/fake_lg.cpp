@@ -1,0 +1,45 @@
+// fake-lg: one fake LG set in developer mode as a process, for the page tests and experimentar.
+// Its key server answers on 9991 and OpenSSH's sshd on 9922 of the given address; the install
+// service installs the main app. Prints "fake-lg pronto" once serving, then serves until SIGTERM
+// or SIGINT. Needs root, like the set's SSH service.
+//
+//   fake-lg 127.0.0.N [senha=LETRAS] [antiga]
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include "tests/fakes/parada.h"
+#include "tests/fakes/tv_lg.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "uso: fake-lg 127.0.0.N [senha=LETRAS] [antiga]\n";
+    return 2;
+  }
+  qrv::fakes::opcoesDaTVLG opcoes;
+  for (int i = 2; i < argc; ++i) {
+    std::string opcao = argv[i];
+    if (opcao.starts_with("senha=") && opcao.size() > 6) {
+      opcoes.Senha = opcao.substr(6);
+    } else if (opcao == "antiga") {
+      opcoes.Antiga = true;
+    } else {
+      std::cerr << "fake-lg: opção desconhecida: " << opcao << "\n";
+      return 2;
+    }
+  }
+  qrv::fakes::Parada parada;
+  try {
+    qrv::fakes::TVLGFalsa tv(argv[1], opcoes);
+    // The fake portal's main app, as its package and version say.
+    tv.comportamento("instala", "br.com.bravelume.tv", "3.2.1");
+    std::printf("fake-lg pronto\n");
+    std::fflush(stdout);
+    parada.esperar();
+  } catch (const std::exception& e) {
+    std::cerr << "fake-lg: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
