@@ -2,15 +2,13 @@
 
 #include <cstdlib>
 
+#include "base/plataforma.h"
+
 namespace qrv::android {
 
 std::string_view palavraDoSistema() {
-#ifdef __APPLE__
-  return "darwin";
-#else
   // The repository publishes a Linux build as well; the Windows word has no build of ours.
-  return "linux";
-#endif
+  return plataforma::noMac() ? "darwin" : "linux";
 }
 
 std::string enderecoDoPlatformTools() {

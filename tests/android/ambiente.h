@@ -11,6 +11,7 @@
 #include "android/tempos.h"
 #include "portal/catalogo.h"
 #include "tests/apoio/apoio.h"
+#include "tests/apoio/zip.h"
 #include "tests/portal/portal_falso.h"
 
 // What the Android flow tests share: a fresh home and data folder, the fake adb installed as the
@@ -21,15 +22,7 @@ namespace qrv::teste {
 // Waits short enough for tests; the connect limit still leaves a slow machine time to start adb.
 android::Tempos temposDeTeste();
 
-struct entradaZip {
-  std::string Nome;
-  std::string Conteudo;
-  unsigned Tipo = 0100000;  // AE_IFREG; 0040000 a folder, 0120000 a symbolic link
-  unsigned Modo = 0644;
-  std::string Alvo;  // of a link
-};
-// A zip archive with these entries in this order.
-std::string zipCom(const std::vector<entradaZip>& entradas);
+using entradaZip = entradaDoZip;
 
 // Google's package as far as the installer cares: the fake adb as the tool, and a library beside it.
 std::string platformToolsFalso();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/apoio/apoio.h"
+#include "tests/apoio/zip.h"
 #include "tests/portal/portal_falso.h"
 
 // What the self-update tests share: zip archives built in memory, an installed folder laid out as
@@ -14,14 +15,6 @@
 // the macOS tools on the search path, each logging its arguments.
 namespace qrv::teste {
 
-struct entradaDoZip {
-  std::string Nome;
-  std::string Conteudo;
-  unsigned Tipo = 0100000;  // a regular file; 0040000 a folder, 0120000 a symbolic link
-  unsigned Modo = 0644;
-  std::string Alvo;  // of a link
-};
-std::string zipCom(const std::vector<entradaDoZip>& entradas);
 
 void escrever(const std::filesystem::path& caminho, const std::string& conteudo, unsigned modo = 0644);
 std::string ler(const std::filesystem::path& caminho);
