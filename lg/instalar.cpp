@@ -33,26 +33,6 @@ constexpr const char* kPastaTemporaria = "/media/developer/temp";
 
 constexpr int kLinhasDoMotivo = 32;
 
-// The install service answers in pretty-printed JSON, one member per line, for instance
-//         "state": "installed"
-// and a shell without the client says "sh: luna-send: not found".
-bool sucessoOuSemCliente(std::string_view linha) {
-  return linha.find("\"installed\"") != std::string_view::npos || linha.find("not found") != std::string_view::npos;
-}
-// A refusal: '        "state": "install failed",' or '    "returnValue": false,'.
-bool recusa(std::string_view linha) {
-  return linha.find("failed") != std::string_view::npos ||
-         linha.find("\"returnValue\": false") != std::string_view::npos;
-}
-
-// The set's own words for a refusal, when its pretty-printed answer carries them.
-std::string motivoDaRecusa(const std::string& saida) {
-  static const RE2 motivo(R"re("(?:reason|errorText)"\s*:\s*"((?:[^"\\]|\\.)*)")re");
-  std::string texto;
-  if (RE2::PartialMatch(saida, motivo, &texto) && !aparar(texto).empty()) return std::string(aparar(texto));
-  return ultimaLinha(saida);
-}
-
 // The portal's host name, without scheme or port.
 std::string hostDoPortal() {
   std::string base = portal::enderecoDoPortal("");
@@ -77,6 +57,26 @@ std::string clienteLuna(const std::string& sonda) {
 }
 
 }  // namespace
+
+// The install service answers in pretty-printed JSON, one member per line, for instance
+//         "state": "installed"
+// and a shell without the client says "sh: luna-send: not found".
+bool sucessoOuSemCliente(std::string_view linha) {
+  return linha.find("\"installed\"") != std::string_view::npos || linha.find("not found") != std::string_view::npos;
+}
+// A refusal: '        "state": "install failed",' or '    "returnValue": false,'.
+bool recusa(std::string_view linha) {
+  return linha.find("failed") != std::string_view::npos ||
+         linha.find("\"returnValue\": false") != std::string_view::npos;
+}
+
+// The set's own words for a refusal, when its pretty-printed answer carries them.
+std::string motivoDaRecusa(const std::string& saida) {
+  static const RE2 motivo(R"re("(?:reason|errorText)"\s*:\s*"((?:[^"\\]|\\.)*)")re");
+  std::string texto;
+  if (RE2::PartialMatch(saida, motivo, &texto) && !aparar(texto).empty()) return std::string(aparar(texto));
+  return ultimaLinha(saida);
+}
 
 std::string versaoNaLG(ConexaoLG& conexao, const std::string& aplicativo) {
   auto r = rodarNaLG(conexao, "cat /media/developer/apps/usr/palm/applications/" + aplicativo + "/appinfo.json");

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/erro.h"
 #include "base/texto.h"
@@ -43,6 +44,12 @@ struct saidaDaInstalacao {
 // verdict, the end of the output or the time limit.
 saidaDaInstalacao instalarIpk(ConexaoLG& conexao, const std::string& luna, const std::string& modo,
                               const std::string& remoto, std::chrono::milliseconds limite = kLimiteInstalacao);
+
+// The judgement of the install service's output: a line that ends the wait well (installed, or a
+// shell without the client), a line that refuses, and the reason to quote for a refusal.
+bool sucessoOuSemCliente(std::string_view linha);
+bool recusa(std::string_view linha);
+std::string motivoDaRecusa(const std::string& saida);
 
 // Shared with the other installers.
 using qrv::ultimaLinha;

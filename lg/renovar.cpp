@@ -36,18 +36,12 @@ constexpr size_t kTetoDoArquivoDeTokens = 1024 * 1024;
 std::mutex muTokens;
 
 std::map<std::string, std::string> lerTokens() {
-  std::map<std::string, std::string> tokens;
   std::ifstream f(arquivoDosTokens(), std::ios::binary);
-  if (!f) return tokens;
+  if (!f) return {};
   std::string texto(kTetoDoArquivoDeTokens, '\0');
   f.read(texto.data(), static_cast<std::streamsize>(texto.size()));
   texto.resize(static_cast<size_t>(f.gcount()));
-  if (json::profundidade(texto) > json::kProfundidadeMaxima) return tokens;
-  auto documento = nlohmann::json::parse(texto, nullptr, false);
-  if (documento.is_discarded() || !documento.is_object()) return tokens;
-  for (const auto& [chave, valor] : documento.items())
-    if (valor.is_string()) tokens[chave] = valor.get<std::string>();
-  return tokens;
+  return lerTokensDoTexto(texto);
 }
 
 // Writes a temporary file beside the destination and renames it over it.
@@ -147,6 +141,16 @@ Resultado<> rodarFerramenta(const std::vector<std::string>& argumentos) {
 std::string sessaoLG() {
   const char* valor = std::getenv("QRV_SESSAO_LG");
   return valor && *valor ? std::string(valor) : std::string(kSessaoLGPadrao);
+}
+
+std::map<std::string, std::string> lerTokensDoTexto(std::string_view texto) {
+  std::map<std::string, std::string> tokens;
+  if (json::profundidade(texto) > json::kProfundidadeMaxima) return tokens;
+  auto documento = nlohmann::json::parse(texto, nullptr, false);
+  if (documento.is_discarded() || !documento.is_object()) return tokens;
+  for (const auto& [chave, valor] : documento.items())
+    if (valor.is_string()) tokens[chave] = valor.get<std::string>();
+  return tokens;
 }
 
 fs::path arquivoDosTokens() { return plataforma::pastaDeDados() / "lg.json"; }

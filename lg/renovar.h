@@ -3,7 +3,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
+#include <string_view>
 
 #include "base/erro.h"
 #include "lg/ssh.h"
@@ -27,6 +29,10 @@ using Relato = std::function<void(const std::string& linha)>;
 std::string sessaoLG();
 
 std::filesystem::path arquivoDosTokens();
+
+// The set address to token members of the tokens file's text; members that are not texts are left
+// out, and a text that is not a JSON object gives none.
+std::map<std::string, std::string> lerTokensDoTexto(std::string_view texto);
 
 // Adds or replaces one set's token. Stores take turns within the process and across processes,
 // and the file is replaced by a rename, so no store loses another's member and no reader sees

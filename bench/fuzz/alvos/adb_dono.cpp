@@ -1,0 +1,13 @@
+// The device-owner answer, and the line quoted from a refused install.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "android/leitura.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
+  std::string_view resposta(reinterpret_cast<const char*>(dados), tamanho);
+  (void)qrv::android::julgarDono(resposta);
+  (void)qrv::android::linhaDaRecusa(resposta);
+  return 0;
+}

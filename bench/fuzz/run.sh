@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets in build/fuzz and runs each, one after the other, for the given seconds
+# (default 60), printing executions per second and every crash with its input.
+#   bench/fuzz/run.sh [seconds] [target ...]    targets without the "fuzz_" prefix; default all
+# Not part of CI. The run happens inside scripts/isolado, like every run of the program's code.
+set -euo pipefail
+raiz=$(cd "$(dirname "$0")/../.." && pwd)
+segundos=${1:-60}
+[[ $# -gt 0 ]] && shift
+alvos=("$@")
+[[ ${#alvos[@]} -eq 0 ]] && alvos=(pedido ssdp descricao ficha catalogo versao adb_mdns adb_estado adb_versoes adb_dono
+                                   chave ipk luna tokens desafio pagina_roku)
+
+# Setup of its own (never part of scripts/setup): libstdc++ 12 gives std::expected to clang 16
+# and later only, so Debian's clang 16 and its runtime (libFuzzer) are used.
+if ! command -v clang++-16 >/dev/null || ! compgen -G "/usr/lib/llvm-16/lib/clang/16/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null; then
+  sudo=""; [[ $(id -u) != 0 ]] && sudo=sudo
+  $sudo apt-get install -y -q clang-16 libclang-rt-16-dev
+fi
+
+arvore="$raiz/build/fuzz"
+if [[ ! -f "$arvore/build.ninja" ]]; then
+  CXX=clang++-16 cmake -S "$raiz" -B "$arvore" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQRV_FUZZ=ON
+fi
+cmake --build "$arvore" --target "${alvos[@]/#/fuzz_}" -j2
+
+dicionario() {
+  case "$1" in
+    pedido | catalogo | versao | tokens) echo json ;;
+    descricao | ficha) echo xml ;;
+    adb_*) echo adb ;;
+    pagina_roku) echo pagina ;;
+    ssdp | desafio | luna | chave) echo "$1" ;;
+  esac
+}
+
+resumo=()
+falhas=0
+for alvo in "${alvos[@]}"; do
+  trabalho="$arvore/corpus/$alvo"   # what the run finds; the seeds in the repository stay as they are
+  achados="$arvore/achados/$alvo"
+  mkdir -p "$trabalho" "$achados"
+  opcoes=(-max_total_time="$segundos" -print_final_stats=1 -timeout=10 -artifact_prefix="$achados/")
+  d=$(dicionario "$alvo")
+  [[ -n "$d" ]] && opcoes+=(-dict="$raiz/bench/fuzz/dicionarios/$d.dict")
+  registro="$achados/ultimo.log"
+  echo "== fuzz_$alvo: ${segundos}s"
+  set +e
+  "$raiz/scripts/isolado" "$arvore/bench/fuzz/fuzz_$alvo" "${opcoes[@]}" "$trabalho" "$raiz/bench/fuzz/corpus/$alvo" \
+    >"$registro" 2>&1
+  status=$?
+  set -e
+  execucoes=$(sed -n 's/^stat::number_of_executed_units: *//p' "$registro" | tail -1)
+  porSegundo=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$registro" | tail -1)
+  memoria=$(sed -n 's/^stat::peak_rss_mb: *//p' "$registro" | tail -1)
+  linha=$(printf '%-12s %12s execs %8s exec/s %6s MB' "$alvo" "${execucoes:-?}" "${porSegundo:-?}" "${memoria:-?}")
+  if [[ $status -ne 0 ]]; then
+    falhas=$((falhas + 1))
+    linha+="  FALHOU (status $status)"
+    grep -E "ERROR: |SUMMARY: |runtime error|^    #[0-9]" "$registro" | head -30 || true
+    for entrada in "$achados"/crash-* "$achados"/leak-* "$achados"/timeout-* "$achados"/oom-*; do
+      [[ -f "$entrada" ]] || continue
+      echo "-- input $entrada:"
+      od -A d -c "$entrada" | head -20
+    done
+  fi
+  echo "$linha"
+  resumo+=("$linha")
+done
+
+echo
+echo "== summary (${segundos}s per target)"
+printf '%s\n' "${resumo[@]}"
+exit $((falhas > 0))
