@@ -1,6 +1,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -160,8 +161,11 @@ std::vector<mensagemDoInstalador> mensagensDaPagina(std::string_view pagina) {
   while (pos < pagina.size() && antiga.Match(texto, pos, texto.size(), RE2::UNANCHORED, grupos, 3)) {
     size_t inicio = static_cast<size_t>(grupos[0].data() - pagina.data());
     pos = inicio + grupos[0].size();
-    // A quoted text inside a JSON.parse literal belongs to that document, already read.
-    bool dentro = std::ranges::any_of(documentos, [&](const Trecho& d) { return inicio >= d.inicio && inicio < d.fim; });
+    // A quoted text inside a JSON.parse literal belongs to that document, already read. The
+    // documents come in page order without overlap: a search, so that a page of many documents
+    // and many quotes costs no product of the two.
+    auto seguinte = std::ranges::upper_bound(documentos, inicio, {}, &Trecho::inicio);
+    bool dentro = seguinte != documentos.begin() && inicio < std::prev(seguinte)->fim;
     if (dentro) continue;
     std::string junto = std::string(grupos[1].data(), grupos[1].size()) + std::string(grupos[2].data(), grupos[2].size());
     std::string_view aparado = aparar(junto);

@@ -47,6 +47,7 @@ int main() {
       {"mil mensagens entre aspas", repetir("x('Install Failure: Compilation Failed.');", teto)},
       {"JSON.parse sem fim", "JSON.parse('" + repetir("\\u0041", teto - 12)},
       {"JSON.parse aninhado demais", "JSON.parse('" + std::string(teto - 14, '[') + "')"},
+      {"documentos vazios seguidos de aspas", repetir("JSON.parse('{}') ", teto / 2) + repetir("'Install a' ", teto / 2)},
       {"mil documentos JSON", repetir("JSON.parse('{\"messages\":[{\"text\":\"Install Success.\"}]}');", teto)},
   };
   for (const auto& caso : casos) {
