@@ -34,6 +34,9 @@ dicionario() {
   esac
 }
 
+# Leaks inside system libraries that no caller can mend; each is explained in the file.
+export LSAN_OPTIONS="suppressions=$raiz/bench/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
 resumo=()
 falhas=0
 for alvo in "${alvos[@]}"; do
