@@ -18,5 +18,10 @@ servidor=$!
 trap 'kill $servidor 2>/dev/null; rm -f "$saida"' EXIT
 for _ in $(seq 300); do [[ -s $saida ]] && break; sleep 0.1; done
 read -r host prefixo id <"$saida"
-build/release/bench/shell/bench_carga "$host" "$prefixo" "$id" "$servidor" "${1:-10}"
+# A second round against the same server tells memory the allocator keeps for reuse (same figure
+# after each round) from a leak (a figure that grows with every round).
+for rodada in 1 2; do
+  echo "-- rodada $rodada"
+  build/release/bench/shell/bench_carga "$host" "$prefixo" "$id" "$servidor" "${1:-10}"
+done
 kill -0 $servidor && echo "servidor ainda de pé"
