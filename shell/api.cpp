@@ -79,6 +79,18 @@ struct Chamada {
 
 using Acao = std::function<Resposta(const Chamada&)>;
 
+// The request state of a path that arrived with %-escapes. The library decodes the path before
+// the handler sees it, so "/%61bc.../api/vivo" or "<prefix>%2Fapi/vivo" would otherwise match a
+// route; none of ours is written with an escape, so such a path is never ours. A marker, not an
+// allocation: a request the library drops before the handler runs is never handed back to free.
+char kCaminhoEscapado;
+
+void* marcarCaminhoEscapado(void*, const char* uri, MHD_Connection*) {
+  std::string_view bruto(uri ? uri : "");
+  bruto = bruto.substr(0, bruto.find('?'));
+  return bruto.find('%') == std::string_view::npos ? nullptr : &kCaminhoEscapado;
+}
+
 // The body of a request that reached a route, gathered across the library's calls.
 struct Recebendo {
   const Acao* acao;
@@ -202,6 +214,10 @@ struct Servidor::Impl {
   static MHD_Result atender(void* cls, MHD_Connection* conexao, const char* url, const char* metodo,
                             const char*, const char* dados, size_t* tamanho, void** estado) {
     auto* self = static_cast<Impl*>(cls);
+    if (*estado == &kCaminhoEscapado) {
+      *estado = nullptr;
+      return enviar(conexao, erro(404, kNaoEncontrada));
+    }
     auto* recebendo = static_cast<Recebendo*>(*estado);
     if (!recebendo) {
       auto escolha = self->triagem(conexao, url, metodo);
@@ -227,7 +243,7 @@ struct Servidor::Impl {
   }
 
   static void concluido(void*, MHD_Connection*, void** estado, MHD_RequestTerminationCode) {
-    delete static_cast<Recebendo*>(*estado);
+    if (*estado != &kCaminhoEscapado) delete static_cast<Recebendo*>(*estado);
     *estado = nullptr;
   }
 
@@ -325,6 +341,7 @@ void Servidor::servir() {
       MHD_OPTION_CONNECTION_TIMEOUT, kConexaoParadaSegundos,
       MHD_OPTION_CONNECTION_LIMIT, kMaximoDeConexoes,
       MHD_OPTION_NOTIFY_COMPLETED, &Impl::concluido, nullptr,
+      MHD_OPTION_URI_LOG_CALLBACK, &marcarCaminhoEscapado, nullptr,
       MHD_OPTION_END);
   if (!impl_->daemon) return;
   impl_->rodando = true;

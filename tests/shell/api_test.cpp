@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <nlohmann/json.hpp>
 
 #include "apoio.h"
@@ -175,6 +176,84 @@ TEST_F(Api, EntradasRuinsRecebemAsRespostasDaTabela) {
     }
   }
   EXPECT_EQ(fechamentos, 0);
+}
+
+// Requests a page on another site, or a guess at the secret, could make; none may reach a route.
+// /api/vivo answers 204 and /api/fechar counts, so a served case shows either way.
+TEST_F(Api, PedidosForjadosNaoSaoServidos) {
+  const std::string p = std::to_string(porta);
+  const std::string h = "Host: " + host + "\r\n";
+  const std::string vivo = prefixo + "/api/vivo";
+  const std::string segredo = prefixo.substr(1);
+  std::string outroDigito = segredo;
+  outroDigito.back() = outroDigito.back() == '0' ? '1' : '0';
+  std::string maiusculo = segredo;
+  for (char& c : maiusculo) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // Leading letters make the upper-case case differ from the real secret whatever it drew.
+  maiusculo = "AB" + maiusculo.substr(2);
+  auto porcento = [](std::string_view texto) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string saida;
+    for (unsigned char c : texto) saida += std::string{'%', kHex[c >> 4], kHex[c & 15]};
+    return saida;
+  };
+  struct Caso {
+    std::string nome;
+    std::string metodo, caminho, cabecalhos;
+    int status;
+  } casos[] = {
+      // Host: only our own address text, exactly once.
+      {"Host com sufixo", "GET", vivo, "Host: 127.0.0.1:" + p + ".evil\r\n", 403},
+      {"Host localhost", "GET", vivo, "Host: localhost:" + p + "\r\n", 403},
+      {"Host LOCALHOST", "GET", vivo, "Host: LOCALHOST:" + p + "\r\n", 403},
+      {"Host com ponto final", "GET", vivo, "Host: 127.0.0.1.:" + p + "\r\n", 403},
+      {"Host [::1]", "GET", vivo, "Host: [::1]:" + p + "\r\n", 403},
+      {"Host com zero na porta", "GET", vivo, "Host: 127.0.0.1:0" + p + "\r\n", 403},
+      {"Host com usuário", "GET", vivo, "Host: x@127.0.0.1:" + p + "\r\n", 403},
+      {"Host de outro site", "GET", vivo, "Host: evil.example:" + p + "\r\n", 403},
+      {"dois Host", "GET", vivo, h + "Host: evil.example\r\n", 403},
+      {"dois Host iguais", "GET", vivo, h + h, 403},
+      {"Host vazio", "GET", vivo, "Host:\r\n", 403},
+      {"sem Host", "GET", vivo, "", 403},
+      // X-Qrv: exactly one, exactly "1", on every POST.
+      {"POST sem X-Qrv", "POST", prefixo + "/api/fechar", h, 403},
+      {"X-Qrv 0", "POST", prefixo + "/api/fechar", h + "X-Qrv: 0\r\n", 403},
+      {"X-Qrv true", "POST", prefixo + "/api/fechar", h + "X-Qrv: true\r\n", 403},
+      {"X-Qrv 1,1", "POST", prefixo + "/api/fechar", h + "X-Qrv: 1,1\r\n", 403},
+      {"dois X-Qrv", "POST", prefixo + "/api/fechar", h + "X-Qrv: 1\r\nX-Qrv: 1\r\n", 403},
+      {"X-Qrv sem valor", "POST", prefixo + "/api/fechar", h + "X-Qrv:\r\n", 403},
+      {"X-Qrv com nome parecido", "POST", prefixo + "/api/fechar", h + "X-Qrv-: 1\r\n", 403},
+      // The secret: any change to the path's bytes is another path.
+      {"um dígito trocado", "GET", "/" + outroDigito + "/api/vivo", h, 404},
+      {"segredo em maiúsculas", "GET", "/" + maiusculo + "/api/vivo", h, 404},
+      {"segredo sem o último dígito", "GET", prefixo.substr(0, prefixo.size() - 1) + "/api/vivo", h, 404},
+      {"segredo com dígito a mais", "GET", prefixo + "0/api/vivo", h, 404},
+      {"um dígito em %XX", "GET", "/" + porcento(segredo.substr(0, 1)) + segredo.substr(1) + "/api/vivo", h, 404},
+      {"segredo todo em %XX", "GET", "/" + porcento(segredo) + "/api/vivo", h, 404},
+      {"barra em %2F", "GET", prefixo + "%2Fapi/vivo", h, 404},
+      {"rota em %XX", "GET", prefixo + "/" + porcento("api/vivo"), h, 404},
+      {"%00 depois do segredo", "GET", prefixo + "%00/api/vivo", h, 404},
+      {".. antes do segredo", "GET", "/x/.." + vivo, h, 404},
+      {".. depois do segredo", "GET", prefixo + "/x/../api/vivo", h, 404},
+      {".. em %2e%2e", "GET", "/x/%2e%2e" + vivo, h, 404},
+      {". no caminho", "GET", prefixo + "/./api/vivo", h, 404},
+      {"barra dupla antes", "GET", "/" + vivo, h, 404},
+      {"barra dupla depois", "GET", prefixo + "//api/vivo", h, 404},
+      {"barra dupla na rota", "GET", prefixo + "/api//vivo", h, 404},
+      {"barra invertida", "GET", prefixo + "\\api\\vivo", h, 404},
+      {"forma absoluta", "GET", "http://" + host + vivo, h, 404},
+      {"segredo só na consulta", "GET", "/api/vivo?" + segredo, h, 404},
+  };
+  for (const auto& caso : casos) {
+    auto r = trocar(porta, pedido(caso.metodo, caso.caminho, caso.cabecalhos));
+    EXPECT_EQ(r.status, caso.status) << caso.nome << ": " << r.cabecalhos.substr(0, 40);
+    EXPECT_NE(r.status, 204) << caso.nome << ": served";
+  }
+  EXPECT_EQ(fechamentos, 0) << "a forged POST reached the close route";
+  // The same requests with nothing forged are served: the table tests the checks, not a dead server.
+  EXPECT_EQ(trocar(porta, pedido("GET", vivo, h)).status, 204);
+  EXPECT_EQ(trocar(porta, pedido("POST", prefixo + "/api/fechar", h + "X-Qrv: 1\r\n")).status, 204);
+  EXPECT_EQ(fechamentos, 1);
 }
 
 // Requests written out byte for byte: methods, bodies and headers as a client may send them.

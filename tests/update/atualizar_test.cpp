@@ -91,8 +91,15 @@ class Atualizar : public ComDados {
 };
 
 TEST_F(Atualizar, TrocaEPedeASaida1500msDepois) {
-  auto r = update::atualizarInstalador(relatar(), opcoes());
-  auto terminou = std::chrono::steady_clock::now();
+  // The wait starts inside the call, after its last line; its return may come a little later, so
+  // the bound is taken at that line (under ThreadSanitizer the gap is a few milliseconds).
+  std::chrono::steady_clock::time_point terminou;
+  auto r = update::atualizarInstalador(
+      [&, anotar = relatar()](const std::string& linha) {
+        anotar(linha);
+        terminou = std::chrono::steady_clock::now();
+      },
+      opcoes());
   ASSERT_TRUE(r) << r.error().texto;
   EXPECT_EQ(vistas(), (std::vector<std::string>{
                           "Baixando o instalador 2.0...",
