@@ -49,7 +49,14 @@ for alvo in "${alvos[@]}"; do
   registro="$achados/ultimo.log"
   echo "== fuzz_$alvo: ${segundos}s"
   set +e
-  "$raiz/scripts/isolado" "$arvore/bench/fuzz/fuzz_$alvo" "${opcoes[@]}" "$trabalho" "$raiz/bench/fuzz/corpus/$alvo" \
+  # Seeds: the target's own, and the captured answers the ordinary tests read, used where they lie.
+  sementes=()
+  [[ -d "$raiz/bench/fuzz/corpus/$alvo" ]] && sementes+=("$raiz/bench/fuzz/corpus/$alvo")
+  case "$alvo" in
+    adb_*) sementes+=("$raiz/tests/fixtures/adb") ;;
+    pagina_roku) sementes+=("$raiz/tests/fixtures/roku") ;;
+  esac
+  "$raiz/scripts/isolado" "$arvore/bench/fuzz/fuzz_$alvo" "${opcoes[@]}" "$trabalho" "${sementes[@]}" \
     >"$registro" 2>&1
   status=$?
   set -e
