@@ -28,6 +28,9 @@ describe('instalações de verdade contra TVs falsas', { skip: pular }, () => {
     pasta = await mkdtemp(join(tmpdir(), 'qrv-adb-'));
     await symlink(fakeAdb, join(pasta, 'adb'));
     await writeFile(join(pasta, 'cenario'), CENARIO);
+    // The LG install schedules its renewal; a stand-in keeps the test away from this machine's own
+    // user session manager.
+    await writeFile(join(pasta, 'systemctl'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
     navegador = await abrirChromium();
     portal = await iniciarPortalFalso();
     tvs = await iniciarTVsFalsas([
