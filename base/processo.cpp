@@ -21,6 +21,14 @@ namespace qrv::processo {
 
 namespace {
 
+// A child's output is kept up to this size; the rest is read and dropped, so the child never
+// blocks and a tool that relays a television's endless answer cannot exhaust our memory.
+constexpr size_t kTetoDaSaida = 8 * 1024 * 1024;
+
+void guardar(std::string& texto, const char* pedaco, size_t tamanho) {
+  if (texto.size() < kTetoDaSaida) texto.append(pedaco, std::min(tamanho, kTetoDaSaida - texto.size()));
+}
+
 constexpr const char* kNaoAchei = "não encontrei o programa %s";
 constexpr const char* kNaoIniciei = "não consegui iniciar %s: %s";
 
@@ -132,7 +140,7 @@ Resultado<Saida> rodar(const std::vector<std::string>& argumentos, std::optional
     if (pronto > 0) {
       ssize_t n = ::read(leitura.v, buffer, sizeof buffer);
       if (n > 0) {
-        saida.Texto.append(buffer, static_cast<size_t>(n));
+        guardar(saida.Texto, buffer, static_cast<size_t>(n));
         continue;
       }
       if (n == 0) pipeFechado = true;
@@ -153,7 +161,7 @@ Resultado<Saida> rodar(const std::vector<std::string>& argumentos, std::optional
   while (true) {
     ssize_t n = ::read(leitura.v, buffer, sizeof buffer);
     if (n <= 0) break;
-    saida.Texto.append(buffer, static_cast<size_t>(n));
+    guardar(saida.Texto, buffer, static_cast<size_t>(n));
   }
   saida.Status = saida.Esgotado ? -1 : statusDe(bruto);
   return saida;

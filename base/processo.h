@@ -14,7 +14,8 @@ namespace qrv::processo {
 struct Saida {
   // Exit status; -1 when the child was ended by a signal (our own kill at the limit included).
   int Status = -1;
-  // Standard output and standard error together, in the order the child wrote them.
+  // Standard output and standard error together, in the order the child wrote them; the first
+  // 8 MiB at most.
   std::string Texto;
   // The time limit was reached and the child was killed.
   bool Esgotado = false;

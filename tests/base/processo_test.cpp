@@ -42,6 +42,15 @@ TEST(Processo, SemLimiteEsperaOFim) {
   EXPECT_EQ(saida->Status, 0);
 }
 
+TEST(Processo, SaidaSemFimGuardaSoOComecoEOFilhoTermina) {
+  // 20 MiB from a child: the first 8 MiB are kept, the rest is drained so the child can end.
+  auto saida = rodar({"head", "-c", "20971520", "/dev/zero"}, 30s);
+  ASSERT_TRUE(saida) << saida.error().texto;
+  EXPECT_EQ(saida->Status, 0);
+  EXPECT_FALSE(saida->Esgotado);
+  EXPECT_EQ(saida->Texto.size(), 8u * 1024 * 1024);
+}
+
 TEST(Processo, ProgramaInexistenteDizQualFalta) {
   auto saida = rodar({"qrv-programa-que-nao-existe", "x"});
   ASSERT_FALSE(saida);
