@@ -15,8 +15,12 @@
 
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
+#include <malloc/malloc.h>
 #else
 #include <sys/syscall.h>
+#endif
+#ifdef __GLIBC__
+#include <malloc.h>
 #endif
 
 namespace qrv::plataforma {
@@ -35,6 +39,14 @@ void prepararProcesso() {
 #endif
     ::setrlimit(RLIMIT_NOFILE, &novo);
   }
+}
+
+void devolverMemoriaLivre() {
+#if defined(__APPLE__)
+  ::malloc_zone_pressure_relief(nullptr, 0);
+#elif defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
 }
 
 static fs::path casa() {

@@ -31,6 +31,10 @@ void abrirNavegador(const std::string& endereco);
 // it, so that the macOS way can be exercised on Linux with stand-in tools.
 bool noMac();
 
+// Hands memory the allocator keeps free back to the system. Each connection thread leaves a
+// pool of freed memory behind that the allocator would otherwise hold until the program ends.
+void devolverMemoriaLivre();
+
 // In a freshly forked child, before exec: closes every descriptor above 2. Async-signal-safe.
 void fecharDescritoresHerdados();
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,6 +39,10 @@ struct Contexto {
   std::function<void()> fechar;  // the delayed exit of the close route
   std::string pagina;            // the page, versions already filled in
   Servicos servicos;
+  // A request must be whole within this time of its connection being free for it, or the
+  // connection is closed: a browser sends its request at once, a client trickling bytes in
+  // would hold a thread for ever. It also bounds how long an idle connection stays open.
+  std::chrono::milliseconds prazoDoPedido = std::chrono::seconds(60);
 };
 
 Segredo novoSegredo();

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "apoio.h"
 #include "base/tcp.h"
@@ -76,6 +78,7 @@ class Api : public ::testing::Test {
   std::jthread servindo;
   int porta = 0;
   std::string prefixo, host;
+  std::chrono::milliseconds prazoDoPedido = 60s;
 
   void SetUp() override {
     auto p = servidor.escutar();
@@ -104,6 +107,12 @@ class Api : public ::testing::Test {
         return {};
       });
     };
+    // A search that takes longer than a request may take to arrive.
+    ctx.servicos.procurar = [this] {
+      std::this_thread::sleep_for(prazoDoPedido * 3);
+      return std::string(R"({"tvs":[]})");
+    };
+    ctx.prazoDoPedido = prazoDoPedido;
     servidor.montar(std::move(ctx));
     servindo = std::jthread([this] { servidor.servir(); });
     ASSERT_TRUE(qrv::teste::esperarAte([&] { return servidor.rodando(); }));
@@ -395,6 +404,85 @@ TEST_F(Api, ManutencaoMantemAConexaoViva) {
       return recebido.find("\r\n\r\n") != std::string::npos;
     }, 3s)) << vez;
     EXPECT_TRUE(recebido.starts_with("HTTP/1.1 204")) << vez << ": " << recebido;
+  }
+}
+
+// With a request deadline short enough to watch.
+class ApiComPrazo : public Api {
+ protected:
+  ApiComPrazo() { prazoDoPedido = 400ms; }
+};
+
+// Sends the text over the connection a byte at a time, a pause after each, and says whether the
+// server closed the connection before the last byte went out.
+bool fechadaAoGotejar(int fd, const std::string& texto, std::chrono::milliseconds pausa) {
+  for (char c : texto) {
+    if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) return true;
+    char b[4096];
+    ssize_t n = ::recv(fd, b, sizeof b, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return true;
+    std::this_thread::sleep_for(pausa);
+  }
+  return false;
+}
+
+TEST_F(ApiComPrazo, PedidoQueNaoChegaInteiroNoPrazoFechaAConexao) {
+  const std::string h = "Host: " + host + "\r\n";
+  const std::string corpo = R"({"IP":"127.0.0.2","Tipo":"roku","Apps":[]})";
+  struct Caso {
+    std::string nome;
+    std::string antes;   // sent at once
+    std::string gotas;   // then a byte every 100 ms: never silent, never done within the deadline
+  } casos[] = {
+      {"cabeçalhos gota a gota", "", "GET " + prefixo + "/api/vivo HTTP/1.1\r\n" + h + "\r\n"},
+      {"corpo gota a gota", "POST " + prefixo + "/api/instalar HTTP/1.1\r\n" + h + "X-Qrv: 1\r\nContent-Length: " +
+                                   std::to_string(corpo.size()) + "\r\n\r\n",
+       corpo},
+      {"nada, numa conexão aberta", "", ""},
+  };
+  for (const auto& caso : casos) {
+    auto conexao = qrv::tcp::conectar("127.0.0.1", porta, 2s);
+    ASSERT_TRUE(conexao);
+    int fd = conexao->descritor();
+    auto inicio = std::chrono::steady_clock::now();
+    ::send(fd, caso.antes.data(), caso.antes.size(), MSG_NOSIGNAL);
+    bool fechada = fechadaAoGotejar(fd, caso.gotas, 100ms);
+    if (!fechada) {
+      pollfd p{fd, POLLIN, 0};
+      char b[4096];
+      fechada = ::poll(&p, 1, 3000) == 1 && ::recv(fd, b, sizeof b, 0) <= 0;
+    }
+    EXPECT_TRUE(fechada) << caso.nome;
+    // Closed by the deadline, not by the minute-long silence limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, 3s) << caso.nome;
+    // Meanwhile the others are served.
+    EXPECT_EQ(trocar(porta, pedido("GET", prefixo + "/api/vivo", h)).status, 204) << caso.nome;
+  }
+}
+
+TEST_F(ApiComPrazo, OPrazoContaCadaPedidoENaoARespostaDemorada) {
+  auto conexao = qrv::tcp::conectar("127.0.0.1", porta, 2s);
+  ASSERT_TRUE(conexao);
+  int fd = conexao->descritor();
+  auto pedir = [&](const std::string& rota) {
+    std::string texto = "GET " + prefixo + rota + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+    ::send(fd, texto.data(), texto.size(), MSG_NOSIGNAL);
+    std::string recebido;
+    bool veio = qrv::teste::esperarAte([&] {
+      char b[4096];
+      ssize_t n = ::recv(fd, b, sizeof b, MSG_DONTWAIT);
+      if (n > 0) recebido.append(b, static_cast<size_t>(n));
+      auto fim = recebido.find("\r\n\r\n");
+      return fim != std::string::npos && (rota != "/api/procurar" || recebido.ends_with("}\n"));
+    }, 5s);
+    return veio ? recebido.substr(0, 12) : "nada: " + recebido;
+  };
+  // A search answered well after the deadline, then keep-alive requests that together outlast
+  // it on the same connection: each request has its own time.
+  EXPECT_EQ(pedir("/api/procurar"), "HTTP/1.1 200");
+  for (int vez = 0; vez < 4; ++vez) {
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(pedir("/api/vivo"), "HTTP/1.1 204") << vez;
   }
 }
 
