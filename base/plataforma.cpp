@@ -29,6 +29,13 @@ namespace fs = std::filesystem;
 
 void prepararProcesso() {
   ::signal(SIGPIPE, SIG_IGN);
+#ifdef __GLIBC__
+  // Every connection and probe runs on a thread of its own, and glibc hands busy threads new
+  // arenas, up to eight per core. Each arena keeps a few hundred KiB after its threads are gone,
+  // which malloc_trim cannot give back; two arenas bring memory back to its idle figure after a
+  // burst at no measurable cost in latency.
+  ::mallopt(M_ARENA_MAX, 2);
+#endif
   rlimit limite{};
   if (::getrlimit(RLIMIT_NOFILE, &limite) == 0 && limite.rlim_cur < limite.rlim_max) {
     rlimit novo = limite;

@@ -8,8 +8,9 @@
 // Everything that differs between macOS and the other systems lives behind these functions.
 namespace qrv::plataforma {
 
-// Once at start: ignore SIGPIPE (a write to a closed socket must not kill us) and raise the
-// soft open-file limit to the hard one (the sweep keeps hundreds of sockets in flight).
+// Once at start: ignore SIGPIPE (a write to a closed socket must not kill us), raise the soft
+// open-file limit to the hard one (the sweep keeps hundreds of sockets in flight), and keep the
+// allocator from holding memory per thread.
 void prepararProcesso();
 
 // macOS: ~/Library/Application Support/QuorvanosTV; elsewhere $XDG_DATA_HOME/QuorvanosTV,

@@ -1,7 +1,8 @@
 // The load client: 500 ordinary clients, each on one kept-alive connection as a browser tab
 // would, alternately polling the progress of a running task and posting the keep-alive, one
 // request every 500 ms. Three phases: alone; beside a client that sends its request one byte a
-// second; beside 1,000 connections that send nothing. Prints the latency percentiles of the
+// second, until the server closes it; beside 1,000 connections that send nothing, until the
+// server has closed them. Prints the latency percentiles of the
 // ordinary clients in each phase and the server's memory before, during and after.
 //
 //   bench_carga HOST:PORT PREFIX ID SERVER_PID [SECONDS_PER_PHASE]
@@ -32,6 +33,9 @@ constexpr int kClientes = 500;
 constexpr int kOciosas = 1000;
 constexpr auto kIntervalo = 500ms;
 constexpr int kFases = 3;
+// How long the slow and idle phases wait for the server to close their connections: past the
+// program's own one-minute limit, and well short of anything a person would wait for.
+constexpr std::chrono::seconds kLimiteDoServidor = 75s;
 const char* const kNomesDasFases[kFases] = {
     "500 clientes sozinhos",
     "500 clientes + 1 cliente de um byte por segundo",
@@ -152,33 +156,60 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(duracao);
   std::printf("memória com 500 clientes:        %s\n", memoria(pid).c_str());
 
-  // The slow client: a valid request, one byte a second, never finished within the phase.
+  // The slow client: a valid request, one byte a second, never silent for long. The phase lasts
+  // until the server closes it, or for the longest limit a server could fairly set.
   fase = 1;
-  std::atomic<bool> lentoFechado = false;
-  std::jthread lento([&] {
-    auto c = qrv::tcp::conectar(ip, porta, 5s);
-    if (!c) return;
-    std::string pedido = "GET " + prefixo + "/api/vivo HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
-    for (size_t i = 0; i < pedido.size() && fase == 1; ++i) {
-      if (::send(c->descritor(), &pedido[i], 1, MSG_NOSIGNAL) != 1) {
-        lentoFechado = true;
-        return;
+  const auto limite = std::max<std::chrono::seconds>(duracao, kLimiteDoServidor);
+  auto inicioLento = Relogio::now();
+  std::atomic<double> lentoFechadoEm = -1;
+  {
+    std::jthread lento([&] {
+      auto c = qrv::tcp::conectar(ip, porta, 5s);
+      if (!c) return;
+      std::string pedido = "GET " + prefixo + "/api/vivo HTTP/1.1\r\nHost: " + host + "\r\n";
+      std::string cabecalho = "X-Lento: ";
+      cabecalho.append(40, 'x').append("\r\n");
+      while (pedido.size() < 4000) pedido += cabecalho;
+      for (size_t i = 0; i < pedido.size() && Relogio::now() - inicioLento < limite; ++i) {
+        char b[256];
+        if (::send(c->descritor(), &pedido[i], 1, MSG_NOSIGNAL) != 1 || ::recv(c->descritor(), b, sizeof b, MSG_DONTWAIT) == 0) {
+          lentoFechadoEm = std::chrono::duration<double>(Relogio::now() - inicioLento).count();
+          return;
+        }
+        std::this_thread::sleep_for(1s);
       }
-      std::this_thread::sleep_for(1s);
-    }
-  });
-  std::this_thread::sleep_for(duracao);
-  std::printf("memória com o cliente lento:     %s\n", memoria(pid).c_str());
+    });
+    std::this_thread::sleep_for(duracao);
+    std::printf("memória com o cliente lento:     %s\n", memoria(pid).c_str());
+  }
 
+  // The idle connections: open them all, then watch for the server closing each.
   fase = 2;
-  lento.join();
   std::vector<qrv::tcp::Conexao> ociosas;
   for (int i = 0; i < kOciosas; ++i) {
     auto c = qrv::tcp::conectar(ip, porta, 5s);
     if (c) ociosas.push_back(std::move(*c));
   }
-  std::this_thread::sleep_for(duracao);
+  auto inicioOciosas = Relogio::now();
+  std::this_thread::sleep_for(std::min<std::chrono::seconds>(duracao, 5s));
   std::printf("memória com 1.000 ociosas:       %s (%zu abertas)\n", memoria(pid).c_str(), ociosas.size());
+  const size_t abertas = ociosas.size();
+  std::vector<pollfd> vigiadas;
+  for (auto& c : ociosas) vigiadas.push_back({c.descritor(), POLLIN, 0});
+  size_t fechadas = 0;
+  double ultimaFechadaEm = -1;
+  while (fechadas < vigiadas.size() && Relogio::now() - inicioOciosas < limite) {
+    if (::poll(vigiadas.data(), vigiadas.size(), 200) <= 0) continue;
+    for (auto& v : vigiadas) {
+      if (v.fd < 0 || !v.revents) continue;
+      char b[256];
+      if (::recv(v.fd, b, sizeof b, MSG_DONTWAIT) > 0) continue;
+      v.fd = -1;  // poll passes over negative descriptors
+      ++fechadas;
+      ultimaFechadaEm = std::chrono::duration<double>(Relogio::now() - inicioOciosas).count();
+    }
+  }
+  while (Relogio::now() - inicioOciosas < duracao) std::this_thread::sleep_for(100ms);
 
   parar = true;
   clientes.clear();
@@ -194,6 +225,12 @@ int main(int argc, char** argv) {
     std::printf("%-48s %6zu pedidos  p50 %6.2f ms  p90 %6.2f ms  p99 %6.2f ms  máx %7.2f ms\n", kNomesDasFases[f],
                 todas.size(), p50, p90, p99, maximo);
   }
-  std::printf("erros dos clientes comuns: %ld; cliente lento fechado pelo servidor: %s\n", erros.load(),
-              lentoFechado ? "sim" : "não");
+  std::printf("erros dos clientes comuns: %ld\n", erros.load());
+  if (lentoFechadoEm >= 0) {
+    std::printf("cliente lento fechado pelo servidor após %.1f s\n", lentoFechadoEm.load());
+  } else {
+    std::printf("cliente lento NÃO fechado pelo servidor em %lld s\n", static_cast<long long>(limite.count()));
+  }
+  std::printf("conexões ociosas fechadas pelo servidor: %zu de %zu, a última após %.1f s\n", fechadas, abertas,
+              ultimaFechadaEm);
 }

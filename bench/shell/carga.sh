@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The local API under load: 500 ordinary clients polling a running task's progress and posting
 # the keep-alive, alone, then beside a client sending one byte a second, then beside 1,000 idle
-# connections. Prints the ordinary clients' latency percentiles per phase and the server's memory.
+# connections; the last two last until the server has closed those connections. Prints the
+# ordinary clients' latency percentiles per phase, when the server closed the slow and idle
+# connections, and the server's memory.
 # Runs inside scripts/isolado; builds the release tree. Usage: bench/shell/carga.sh [SECONDS_PER_PHASE]
 set -euo pipefail
 cd "$(dirname "$0")/../.."

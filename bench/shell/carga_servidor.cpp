@@ -1,4 +1,4 @@
-// Serves the real API with one install task still running (a progress line every 100 ms), for
+// Serves the real API with one install task still running (1,000 progress lines), for
 // the load client to poll. Prints the host, the prefix and the task id on one line, then serves
 // until killed.
 #include <atomic>
@@ -27,11 +27,11 @@ int main() {
   ctx.tarefas = &tarefas;
   ctx.fechar = [] {};
   static std::atomic<bool> acabar = false;
+  // The lines come at once and the task then stays running: its progress keeps its size, so
+  // the server's memory after each round can be told apart from the task's own growth.
   std::string id = tarefas.nova(ctx.segredo, [](const Relatar& relatar) -> qrv::Resultado<> {
-    for (int i = 0; !acabar && i < 6000; ++i) {
-      relatar("Enviando o app para a TV: " + std::to_string(i / 10) + "%");
-      std::this_thread::sleep_for(100ms);
-    }
+    for (int i = 0; i < 1000; ++i) relatar("Enviando o app para a TV: " + std::to_string(i / 10) + "%");
+    while (!acabar) std::this_thread::sleep_for(100ms);
     return {};
   }, "Pronto!");
   std::printf("%s %s %s\n", ctx.endereco.c_str(), ctx.prefixo.c_str(), id.c_str());
