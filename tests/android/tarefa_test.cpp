@@ -5,8 +5,7 @@
 #include <thread>
 
 #include "android/instalar.h"
-#include "base/http.h"
-#include "shell/api.h"
+#include "tests/apoio/api_de_tarefas.h"
 #include "tests/android/ambiente.h"
 
 using namespace qrv;
@@ -19,39 +18,10 @@ class TarefaAndroid : public ComAdbFalso {
     ComAdbFalso::SetUp();
     std::filesystem::remove(caminhoAdb);
     ::setenv("PATH", (casa.caminho() / "vazio").c_str(), 1);
-    auto p = servidor.escutar();
-    ASSERT_TRUE(p) << p.error().texto;
-    shell::Contexto ctx;
-    ctx.segredo = segredo = shell::novoSegredo();
-    ctx.prefixo = prefixo = "/" + shell::emHex(segredo);
-    ctx.endereco = host = "127.0.0.1:" + std::to_string(*p);
-    ctx.ultimo = &ultimo;
-    ctx.tarefas = &tarefas;
-    servidor.montar(std::move(ctx));
-    servindo = std::jthread([this] { servidor.servir(); });
-    ASSERT_TRUE(esperarAte([&] { return servidor.rodando(); }));
-  }
-  void TearDown() override {
-    servidor.parar();
-    ComAdbFalso::TearDown();
+    ASSERT_TRUE(api.pronta());
   }
 
-  nlohmann::json andamento(const std::string& id) {
-    http::Pedido pedido;
-    pedido.Endereco = "http://" + host + prefixo + "/api/andamento?id=" + id;
-    pedido.Extras = {{"Host", host}};
-    pedido.Limite = 5s;
-    auto r = http::obter(pedido);
-    if (!r || r->Status != 200) return nullptr;
-    return nlohmann::json::parse(r->Corpo);
-  }
-
-  shell::UltimoPedido ultimo;
-  shell::Tarefas tarefas;
-  shell::Servidor servidor;
-  std::jthread servindo;
-  shell::Segredo segredo{};
-  std::string prefixo, host;
+  ApiDeTarefas api;
 };
 
 TEST_F(TarefaAndroid, DoZeroAteOAppAbertoPeloAndamento) {
@@ -72,18 +42,14 @@ TEST_F(TarefaAndroid, DoZeroAteOAppAbertoPeloAndamento) {
           servirApk("pequenos.apk", apkFalso("br.com.quorvanos.pequenos", 5, "0.5"))),
   };
   auto tempos = temposDeTeste();
-  std::string id = tarefas.nova(
-      segredo,
+  std::string id = api.nova(
       [apps, tempos](const shell::Relatar& relatar) {
         return android::instalarAndroid("127.0.0.56", "", "", apps, relatar, tempos);
       },
       "Pronto!");
 
-  nlohmann::json visto;
-  ASSERT_TRUE(esperarAte([&] {
-    visto = andamento(id);
-    return visto.is_object() && visto["fim"] == true;
-  }, 30s)) << visto.dump();
+  nlohmann::json visto = api.acompanhar(id, 30s);
+  ASSERT_TRUE(visto.is_object() && visto["fim"] == true) << visto.dump();
 
   nlohmann::json esperado = {
       {"linhas",
