@@ -10,6 +10,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include "base/processo.h"
 
 extern char** environ;
 
@@ -24,6 +28,24 @@ PastaTemporaria::PastaTemporaria() {
 PastaTemporaria::~PastaTemporaria() {
   std::error_code erro;
   std::filesystem::remove_all(caminho_, erro);
+}
+
+Certificados::Certificados() {
+  auto p = [&](const char* nome) { return (pasta.caminho() / nome).string(); };
+  ca = p("ca.pem");
+  chave = p("servidor.key");
+  certificado = p("servidor.pem");
+  std::ofstream(p("ext.cnf")) << "subjectAltName=IP:127.0.0.1\n";
+  auto rodar = [](std::vector<std::string> args) {
+    auto r = processo::rodar(args, std::chrono::seconds(30));
+    if (!r || r->Status != 0) throw std::runtime_error("openssl: " + (r ? r->Texto : r.error().texto));
+  };
+  rodar({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", p("ca.key"), "-out", ca, "-days",
+         "1", "-subj", "/CN=Teste CA"});
+  rodar({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", chave, "-out", p("servidor.csr"), "-subj",
+         "/CN=127.0.0.1"});
+  rodar({"openssl", "x509", "-req", "-in", p("servidor.csr"), "-CA", ca, "-CAkey", p("ca.key"), "-CAcreateserial",
+         "-out", certificado, "-days", "1", "-extfile", p("ext.cnf")});
 }
 
 bool esperarAte(const std::function<bool()>& condicao, std::chrono::milliseconds limite) {

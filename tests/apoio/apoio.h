@@ -48,6 +48,14 @@ class ServidorLocal {
   std::thread thread_;
 };
 
+// A throwaway certificate authority and a server certificate for 127.0.0.1 signed by it, made
+// with the openssl command in a temporary folder; the paths of their PEM files.
+struct Certificados {
+  Certificados();
+  PastaTemporaria pasta;
+  std::string ca, chave, certificado;
+};
+
 // A program started with an environment of our choosing, its standard output and error read
 // line by line. Killed when dropped if still running.
 class Processo {

@@ -155,31 +155,8 @@ TEST(Http, FluxoParaNoErroDoChamador) {
   EXPECT_EQ(r.error().texto, "não quero");
 }
 
-// A throwaway certificate authority and a server certificate for 127.0.0.1 signed by it.
-struct Certificados {
-  qrv::teste::PastaTemporaria pasta;
-  std::string ca, chave, certificado;
-  Certificados() {
-    auto p = [&](const char* nome) { return (pasta.caminho() / nome).string(); };
-    ca = p("ca.pem");
-    chave = p("servidor.key");
-    certificado = p("servidor.pem");
-    std::ofstream(p("ext.cnf")) << "subjectAltName=IP:127.0.0.1\n";
-    auto rodar = [](std::vector<std::string> args) {
-      auto r = qrv::processo::rodar(args, 30s);
-      if (!r || r->Status != 0) throw std::runtime_error("openssl: " + (r ? r->Texto : r.error().texto));
-    };
-    rodar({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", p("ca.key"), "-out", ca,
-           "-days", "1", "-subj", "/CN=Teste CA"});
-    rodar({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", chave, "-out", p("servidor.csr"),
-           "-subj", "/CN=127.0.0.1"});
-    rodar({"openssl", "x509", "-req", "-in", p("servidor.csr"), "-CA", ca, "-CAkey", p("ca.key"),
-           "-CAcreateserial", "-out", certificado, "-days", "1", "-extfile", p("ext.cnf")});
-  }
-};
-
 TEST(Http, HttpsVerificaOCertificado) {
-  Certificados certs;
+  qrv::teste::Certificados certs;
   httplib::SSLServer servidor(certs.certificado.c_str(), certs.chave.c_str());
   ASSERT_TRUE(servidor.is_valid());
   servidor.Get("/ola", [](const auto&, auto& res) { res.set_content("seguro", "text/plain"); });

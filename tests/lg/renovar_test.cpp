@@ -35,33 +35,10 @@ unsigned modo(const fs::path& arquivo) {
   return st.st_mode & 0777;
 }
 
-// A throwaway certificate authority and a certificate for 127.0.0.1 signed by it.
-struct Certificados {
-  qrv::teste::PastaTemporaria pasta;
-  std::string ca, chave, certificado;
-  Certificados() {
-    auto p = [&](const char* nome) { return (pasta.caminho() / nome).string(); };
-    ca = p("ca.pem");
-    chave = p("servidor.key");
-    certificado = p("servidor.pem");
-    std::ofstream(p("ext.cnf")) << "subjectAltName=IP:127.0.0.1\n";
-    auto rodar = [](std::vector<std::string> args) {
-      auto r = qrv::processo::rodar(args, 30s);
-      if (!r || r->Status != 0) throw std::runtime_error("openssl: " + (r ? r->Texto : r.error().texto));
-    };
-    rodar({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", p("ca.key"), "-out", ca, "-days",
-           "1", "-subj", "/CN=Teste CA"});
-    rodar({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", chave, "-out", p("servidor.csr"), "-subj",
-           "/CN=127.0.0.1"});
-    rodar({"openssl", "x509", "-req", "-in", p("servidor.csr"), "-CA", ca, "-CAkey", p("ca.key"), "-CAcreateserial",
-           "-out", certificado, "-days", "1", "-extfile", p("ext.cnf")});
-  }
-};
-
 // LG's session service over HTTPS, recording the tokens it was sent.
 class SessaoFalsa {
  public:
-  explicit SessaoFalsa(const Certificados& certs) : servidor_(certs.certificado.c_str(), certs.chave.c_str()) {
+  explicit SessaoFalsa(const qrv::teste::Certificados& certs) : servidor_(certs.certificado.c_str(), certs.chave.c_str()) {
     servidor_.Get(lg::kCaminhoSessao, [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard trava(mu_);
       tokens_.push_back(req.get_param_value("sessionToken"));
@@ -123,7 +100,7 @@ class Renovacao : public ::testing::Test {
 
   std::string caminhoOriginal_ = std::getenv("PATH");
   qrv::teste::PastaTemporaria casa_;
-  Certificados certs_;
+  qrv::teste::Certificados certs_;
   SessaoFalsa sessao_{certs_};
 };
 
