@@ -165,14 +165,19 @@ TEST_F(CanalSSH, FalhasDeConexao) {
   ASSERT_EQ(::listen(calado, 4), 0);
 
   // A set that does not answer at all: its SYNs dropped by the namespace's own firewall.
-  bool silenciosa = false;
+  // The rule is taken out again at the end, should this ever run outside the namespace.
+  const char* firewall = nullptr;
+  auto regra = [](const char* programa, const char* acao) {
+    auto r = qrv::processo::rodar({programa, acao, "OUTPUT", "-d", "127.0.0.84", "-p", "tcp", "--syn", "-j", "DROP"}, 10s);
+    return r && r->Status == 0;
+  };
   for (const char* programa : {"iptables", "iptables-legacy"}) {
-    auto r = qrv::processo::rodar({programa, "-A", "OUTPUT", "-d", "127.0.0.84", "-p", "tcp", "--syn", "-j", "DROP"}, 10s);
-    if (r && r->Status == 0) {
-      silenciosa = true;
+    if (regra(programa, "-A")) {
+      firewall = programa;
       break;
     }
   }
+  const bool silenciosa = firewall != nullptr;
 
   const std::string inicio = "a TV não aceitou a conexão: o Modo Desenvolvedor está ligado? (";
   struct Caso {
@@ -182,7 +187,8 @@ TEST_F(CanalSSH, FalhasDeConexao) {
     std::string detalhe;  // the start of the text between the parentheses
   } casos[] = {
       {"nada na porta 9922", "127.0.0.70", certa, "dial tcp 127.0.0.70:9922: Connection refused"},
-      {"endereco com dois pontos", "::1", certa, "dial tcp [::1]:9922: "},
+      // IPv4 written as IPv6: the text with colons, the packets still to 127.0.0.70.
+      {"endereco com dois pontos", "::ffff:127.0.0.70", certa, "dial tcp [::ffff:127.0.0.70]:9922: "},
       {"chave recusada", "127.0.0.68", *outra, "ssh: unable to authenticate"},
       {"porta que nao fala", "127.0.0.69", certa, ""},
       {"TV que nao responde", "127.0.0.84", certa, "dial tcp 127.0.0.84:9922: i/o timeout"},
@@ -199,6 +205,7 @@ TEST_F(CanalSSH, FalhasDeConexao) {
     EXPECT_TRUE(conexao.error().texto.starts_with(inicio + caso.detalhe)) << caso.nome << ": " << conexao.error().texto;
     EXPECT_TRUE(conexao.error().texto.ends_with(")")) << caso.nome;
   }
+  if (firewall) regra(firewall, "-D");
   ::close(calado);
 }
 
