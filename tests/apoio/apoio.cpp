@@ -152,9 +152,10 @@ Instalador::Instalador(std::map<std::string, std::string> ambiente) {
   ambiente.try_emplace("HOME", casa_.caminho().string());
   ambiente.try_emplace("XDG_DATA_HOME", (casa_.caminho() / "dados").string());
   ambiente.try_emplace("QRV_NAVEGADOR", "nenhum");
-  // Nothing in a test may reach the real portal or sweep the machine's own networks, even when
+  // Nothing in a test may reach the real portal or LG's session service, or sweep the machine's own networks, even when
   // the test is run outside the isolated namespace by mistake.
   ambiente.try_emplace("QRV_PORTAL", "http://127.0.0.1:9");
+  ambiente.try_emplace("QRV_SESSAO_LG", "http://127.0.0.1:9");
   ambiente.try_emplace("QRV_REDE", "127.0.0.254/32");
   processo_ = std::make_unique<Processo>(std::vector<std::string>{caminhoDoInstalador()}, ambiente);
   auto l = processo_->linha();

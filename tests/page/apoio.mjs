@@ -70,6 +70,8 @@ export async function iniciarInstalador({ portal = 'http://127.0.0.1:9', rede, a
   if (!binario) throw new Error('QRV_BINARIO não está definido: rode pelo scripts/test');
   const casa = await mkdtemp(join(tmpdir(), 'qrv-pagina-'));
   const env = { HOME: casa, XDG_DATA_HOME: join(casa, 'dados'), QRV_NAVEGADOR: 'nenhum', QRV_PORTAL: portal };
+  // A renewal started by an LG install never reaches LG's real session service.
+  env.QRV_SESSAO_LG = 'http://127.0.0.1:9';
   // Without a network of its own a test still never sweeps the machine's real networks.
   env.QRV_REDE = rede || '127.0.0.254/32';
   const p = processo(binario, [], { ...env, ...ambiente }, 'quorvanos-tv');
