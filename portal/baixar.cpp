@@ -22,6 +22,7 @@ namespace {
 
 constexpr const char* kSemInternet = "sem internet para baixar %s";
 constexpr const char* kNaoEsperado = "o arquivo baixado de %s não é o esperado";
+constexpr const char* kGrandeDemais = "o arquivo baixado de %s é grande demais";
 
 namespace fs = std::filesystem;
 
@@ -108,13 +109,15 @@ bool comecaCom(int fd, std::string_view assinatura) {
 }  // namespace
 
 Resultado<> baixar(const std::string& endereco, const fs::path& destino, std::string_view assinatura,
-                   std::chrono::milliseconds limite) {
+                   std::chrono::milliseconds limite, std::uint64_t teto) {
   auto trava = travaDoDestino(destino);
   std::lock_guard vez(*trava);
 
   fs::path temporario = destino;
   temporario += ".baixando";
   Descritor arquivo;  // opened only once the answer is known to be 200
+  std::uint64_t recebido = 0;
+  bool grandeDemais = false;
 
   http::Fluxo fluxo{
       .inicio = [&](long status) -> Resultado<> {
@@ -125,7 +128,14 @@ Resultado<> baixar(const std::string& endereco, const fs::path& destino, std::st
         arquivo = std::move(*aberto);
         return {};
       },
-      .pedaco = [&](std::string_view pedaco) { return escreverTudo(arquivo.descritor(), pedaco, temporario); },
+      .pedaco = [&](std::string_view pedaco) -> Resultado<> {
+        recebido += pedaco.size();
+        if (recebido > teto) {
+          grandeDemais = true;
+          return falha(formatar(kGrandeDemais, endereco.c_str()));
+        }
+        return escreverTudo(arquivo.descritor(), pedaco, temporario);
+      },
   };
   bool houveResposta = false;
   http::Pedido pedido;
@@ -133,6 +143,7 @@ Resultado<> baixar(const std::string& endereco, const fs::path& destino, std::st
   pedido.Limite = limite;
   auto copia = http::obterEmFluxo(pedido, fluxo, &houveResposta);
   if (!copia) {
+    if (grandeDemais) ::unlink(temporario.c_str());
     if (!houveResposta) return falha(formatar(kSemInternet, endereco.c_str()));
     return std::unexpected(copia.error());
   }

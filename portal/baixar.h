@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -12,6 +13,11 @@ namespace qrv::portal {
 // Covers the whole exchange, from connecting until the last byte of the body.
 inline constexpr std::chrono::milliseconds kLimiteDownload = std::chrono::minutes(5);
 
+// No package the installer fetches comes near this; a body past it is refused as it arrives, so a
+// wrong or hostile address cannot fill the disk (or, for the sets that send a package from
+// memory, the memory).
+inline constexpr std::uint64_t kMaiorDownload = std::uint64_t{1} << 30;
+
 // Leading bytes of the packages the installer fetches.
 inline constexpr std::string_view kAssinaturaZip = "PK";
 inline constexpr std::string_view kAssinaturaIpk = "!<arch>";
@@ -20,14 +26,15 @@ inline constexpr std::string_view kAssinaturaIpk = "!<arch>";
 // bytes are compared with `assinatura` (empty: no check), and only then is it renamed over the
 // destination, so a failed download never replaces an earlier file. Errors are the user's
 // sentences ("sem internet para baixar ...", "... respondeu 404", "o arquivo baixado de ... não é
-// o esperado") or the system's text for file and copy failures; a failed copy leaves its partial
-// temporary file behind.
+// o esperado", "o arquivo baixado de ... é grande demais") or the system's text for file and copy
+// failures; a failed copy leaves its partial temporary file behind, unless it was over `teto`.
 //
 // Downloads to the same destination take turns, within this process and across processes: a
 // second one waits until the first has renamed its file, then downloads afresh. Within the process
 // it waits before connecting, so the wait does not count against `limite`; a download by another
 // process is waited for once the answer has come, inside the limit. Safe to call from any thread.
 Resultado<> baixar(const std::string& endereco, const std::filesystem::path& destino,
-                   std::string_view assinatura, std::chrono::milliseconds limite = kLimiteDownload);
+                   std::string_view assinatura, std::chrono::milliseconds limite = kLimiteDownload,
+                   std::uint64_t teto = kMaiorDownload);
 
 }  // namespace qrv::portal

@@ -122,6 +122,33 @@ TEST_F(Baixar, CopiaCortadaPeloLimiteDeixaOParcialEUmaNovaTentativaRecomecaDoZer
   EXPECT_FALSE(fs::exists(temporario()));
 }
 
+TEST_F(Baixar, CorpoAlemDoTetoERecusadoSemDeixarNada) {
+  struct Caso {
+    const char* nome;
+    size_t tamanho;
+    bool aceito;
+  } casos[] = {
+      {"do tamanho do teto", 1000, true},
+      {"um byte além", 1001, false},
+      {"muito além, em muitos pedaços", 2 << 20, false},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    escreverArquivo(destino(), "antigo");
+    falso.definir("/grande", {.Corpo = pacote('g', caso.tamanho), .Pedaco = 64});
+    auto r = baixar(url("/grande"), destino(), "PK", portal::kLimiteDownload, 1000);
+    if (caso.aceito) {
+      ASSERT_TRUE(r) << r.error().texto;
+      EXPECT_EQ(lerArquivo(destino()), pacote('g', caso.tamanho));
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().texto, "o arquivo baixado de " + url("/grande") + " é grande demais");
+      EXPECT_EQ(lerArquivo(destino()), "antigo");
+    }
+    EXPECT_FALSE(fs::exists(temporario()));
+  }
+}
+
 // Paced bodies keep both downloads in flight long enough to overlap if nothing kept them apart.
 void servirDoisPacotesLentos(PortalFalso& falso, const std::string& a, const std::string& b) {
   falso.definir("/a", {.Corpo = a, .Pedaco = 16 * 1024, .Pausa = 3ms});
