@@ -10,6 +10,7 @@
 #include "android/comandos.h"
 #include "android/leitura.h"
 #include "android/provisionar.h"
+#include "base/fios.h"
 #include "base/tcp.h"
 #include "base/texto.h"
 
@@ -100,7 +101,7 @@ std::vector<std::string> portasAbertas(const std::string& endereco, int primeira
       }
     }
   };
-  std::vector<std::jthread> trabalhadores;
+  std::vector<FioUnido> trabalhadores;
   trabalhadores.reserve(kTrabalhadoresDaBusca);
   for (int i = 0; i < kTrabalhadoresDaBusca; ++i) {
     try {

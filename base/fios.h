@@ -5,7 +5,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <thread>
+#include <type_traits>
 
 namespace qrv {
 
@@ -36,6 +38,31 @@ class Fios {
   Criador criador_;
   std::mutex mu_;
   std::list<Fio> fios_;
+};
+
+// A thread joined when it is dropped: std::jthread without the stop token, which the libc++ of
+// Apple's toolchains lacks. Work that must stop early watches a flag of its own.
+class FioUnido {
+ public:
+  FioUnido() = default;
+  template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, FioUnido>)
+  explicit FioUnido(F&& trabalho) : thread_(std::forward<F>(trabalho)) {}
+  FioUnido(FioUnido&&) = default;
+  FioUnido& operator=(FioUnido&& outro) {
+    juntar();
+    thread_ = std::move(outro.thread_);
+    return *this;
+  }
+  ~FioUnido() { juntar(); }
+
+  bool joinable() const { return thread_.joinable(); }
+  void juntar() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
 };
 
 }  // namespace qrv

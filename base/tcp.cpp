@@ -13,6 +13,19 @@
 
 namespace qrv::tcp {
 
+int abrirSoquete(int familia, int tipo, bool semBloqueio) {
+  int fd = ::socket(familia, tipo, 0);
+  if (fd < 0) return -1;
+  if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 ||
+      (semBloqueio && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL, 0) | O_NONBLOCK) != 0)) {
+    int erro = errno;
+    ::close(fd);
+    errno = erro;
+    return -1;
+  }
+  return fd;
+}
+
 Resultado<Conexao> conectar(const std::string& endereco, int porta, std::chrono::milliseconds limite) {
   sockaddr_in alvo{};
   alvo.sin_family = AF_INET;
@@ -20,12 +33,9 @@ Resultado<Conexao> conectar(const std::string& endereco, int porta, std::chrono:
   if (porta <= 0 || porta > 65535 || ::inet_pton(AF_INET, endereco.c_str(), &alvo.sin_addr) != 1) {
     return falha("endereço inválido: " + endereco);
   }
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int fd = abrirSoquete(AF_INET, SOCK_STREAM, true);
   if (fd < 0) return falha(erroDoSistema());
   Conexao conexao(fd);
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  int bandeiras = ::fcntl(fd, F_GETFL, 0);
-  ::fcntl(fd, F_SETFL, bandeiras | O_NONBLOCK);
 
   if (::connect(fd, reinterpret_cast<sockaddr*>(&alvo), sizeof alvo) != 0) {
     if (errno != EINPROGRESS) return falha(erroDoSistema());
@@ -45,7 +55,7 @@ Resultado<Conexao> conectar(const std::string& endereco, int porta, std::chrono:
       break;
     }
   }
-  ::fcntl(fd, F_SETFL, bandeiras);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL, 0) & ~O_NONBLOCK);
   return conexao;
 }
 

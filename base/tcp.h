@@ -11,6 +11,11 @@ namespace qrv::tcp {
 // An open socket, closed when dropped.
 using Conexao = Descritor;
 
+// A new socket that child processes never inherit (adb's server outlives us and must not hold
+// our ports), optionally non-blocking; -1 with errno set on failure. Darwin's socket() takes no
+// SOCK_CLOEXEC or SOCK_NONBLOCK, so the flags are set afterwards on every system alike.
+int abrirSoquete(int familia, int tipo, bool semBloqueio = false);
+
 // Connects to an IPv4 address text and port, giving up when `limite` has passed. The error text
 // is the platform's ("Connection refused", or a time-out text).
 Resultado<Conexao> conectar(const std::string& endereco, int porta, std::chrono::milliseconds limite);

@@ -55,15 +55,21 @@ std::string_view aparar(std::string_view texto) {
   return texto.substr(inicio, fim - inicio + 1);
 }
 
+namespace {
+
+// strerror_r comes in two forms, picked by overload on what it returns: GNU's gives back the text,
+// which may be a static string rather than the buffer; POSIX's (macOS) fills the buffer and
+// answers 0.
+[[maybe_unused]] std::string textoDoErro(const char* devolvido, const char*, int) { return devolvido; }
+[[maybe_unused]] std::string textoDoErro(int devolvido, const char* buffer, int codigo) {
+  return devolvido == 0 ? buffer : "erro " + std::to_string(codigo);
+}
+
+}  // namespace
+
 std::string erroDoSistema(int codigo) {
   char buffer[256];
-  // GNU strerror_r may return a static string instead of filling the buffer.
-  auto resultado = strerror_r(codigo, buffer, sizeof buffer);
-  if constexpr (std::is_same_v<decltype(resultado), char*>) {
-    return resultado;
-  } else {
-    return resultado == 0 ? buffer : "erro " + std::to_string(codigo);
-  }
+  return textoDoErro(strerror_r(codigo, buffer, sizeof buffer), buffer, codigo);
 }
 
 std::string erroDoSistema() { return erroDoSistema(errno); }

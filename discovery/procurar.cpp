@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/fios.h"
 #include "base/tcp.h"
 #include "discovery/redes.h"
 
@@ -27,7 +28,7 @@ void sondarPortas(const std::vector<std::string>& enderecos, const std::function
       if (tcp::conectar(ip, porta, limite)) aoAbrir(ip, porta);
     }
   };
-  std::vector<std::jthread> sondas;
+  std::vector<FioUnido> sondas;
   for (size_t n = 0; n < std::min(emVoo, total); ++n) {
     try {
       sondas.emplace_back(sondar);
@@ -49,7 +50,7 @@ std::map<std::string, Resultado<fichaRoku>> lerFichas(const std::vector<std::str
     for (size_t i = proxima++; i < ips.size(); i = proxima++) lidas[i] = lerFichaRoku(ips[i], limite);
   };
   {
-    std::vector<std::jthread> leitores;
+    std::vector<FioUnido> leitores;
     for (size_t n = 0; n < std::min(emVoo, ips.size()); ++n) {
       try {
         leitores.emplace_back(ler);
@@ -71,9 +72,9 @@ std::vector<TV> procurarTVs(const limitesDaBusca& limites) {
   std::map<std::string, std::vector<int>> portas;
   std::map<std::string, anuncio> vistos;
   {
-    std::jthread ssdp;
+    FioUnido ssdp;
     try {
-      ssdp = std::jthread([&] {
+      ssdp = FioUnido([&] {
         auto achados = ouvirSSDP(limites.SSDP);
         std::lock_guard guarda(trava);
         vistos = std::move(achados);

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "base/descritor.h"
+#include "base/fios.h"
 #include "base/http.h"
+#include "base/tcp.h"
 #include "base/texto.h"
 #include "discovery/xml.h"
 
@@ -122,7 +124,7 @@ std::optional<anuncio> lerDescricao(std::string_view xml) {
 
 std::map<std::string, anuncio> ouvirSSDP(const limitesSSDP& limites) {
   std::map<std::string, anuncio> resultado;
-  Descritor soquete(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  Descritor soquete(tcp::abrirSoquete(AF_INET, SOCK_DGRAM));
   if (soquete.descritor() < 0) return resultado;
   sockaddr_in local{};
   local.sin_family = AF_INET;
@@ -136,7 +138,7 @@ std::map<std::string, anuncio> ouvirSSDP(const limitesSSDP& limites) {
   const auto& servidores = respostas.servidores;
   std::mutex trava;
   {
-    std::vector<std::jthread> pedidos;
+    std::vector<FioUnido> pedidos;
     for (const auto& [quem, endereco] : respostas.enderecos) {
       auto buscar = [&, quem = quem, endereco = endereco] {
         http::Pedido pedido;

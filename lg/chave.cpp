@@ -1,6 +1,10 @@
 #include "lg/chave.h"
 
 #include <locale.h>
+// Apple's libc declares locale_t and the *_l functions there; glibc dropped the header.
+#if __has_include(<xlocale.h>)
+#include <xlocale.h>
+#endif
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 #include <openssl/x509.h>

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/plataforma.h"
+#include "base/tcp.h"
 #include "base/texto.h"
 #include "lg/chave_interna.h"
 
@@ -50,7 +51,7 @@ Resultado<int> conectarTCP(const std::string& ip, std::chrono::milliseconds limi
   if (int e = getaddrinfo(ip.c_str(), porta.c_str(), &dica, &lista); e != 0)
     return falha("dial tcp " + alvo + ": " + gai_strerror(e));
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guarda(lista, freeaddrinfo);
-  int fd = ::socket(lista->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  int fd = tcp::abrirSoquete(lista->ai_family, SOCK_STREAM, true);
   if (fd < 0) return falha("dial tcp " + alvo + ": " + erroDoSistema());
   auto falhou = [&](const std::string& texto) {
     ::close(fd);

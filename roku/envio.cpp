@@ -4,7 +4,9 @@
 #include <openssl/rand.h>
 #include <re2/re2.h>
 #include <sys/random.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 
@@ -53,12 +55,13 @@ std::string hexAleatorio(size_t bytes) {
   std::string cru(bytes, '\0');
   auto* dados = reinterpret_cast<unsigned char*>(cru.data());
   if (RAND_bytes(dados, static_cast<int>(bytes)) != 1) {
-    // OpenSSL's generator failed to seed; the kernel's source is the same quality.
+    // OpenSSL's generator failed to seed; the kernel's source is the same quality. getentropy
+    // exists on Linux and macOS alike and gives at most 256 bytes a call.
     size_t lidos = 0;
     while (lidos < bytes) {
-      ssize_t n = ::getrandom(dados + lidos, bytes - lidos, 0);
-      if (n <= 0) break;
-      lidos += static_cast<size_t>(n);
+      size_t parte = std::min<size_t>(bytes - lidos, 256);
+      if (::getentropy(dados + lidos, parte) != 0) break;
+      lidos += parte;
     }
     if (lidos < bytes) {
       std::random_device dispositivo;

@@ -25,6 +25,7 @@
 
 #include "base/json.h"
 #include "base/plataforma.h"
+#include "base/tcp.h"
 #include "base/texto.h"
 
 namespace qrv::shell {
@@ -400,7 +401,7 @@ Servidor::~Servidor() {
 
 Resultado<int> Servidor::escutar() {
   // Close-on-exec: adb's server, which outlives us, must never hold our port.
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  int s = tcp::abrirSoquete(AF_INET, SOCK_STREAM, true);
   if (s < 0) return falha(erroDoSistema());
   sockaddr_in endereco{};
   endereco.sin_family = AF_INET;

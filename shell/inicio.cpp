@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "base/fios.h"
 #include "base/plataforma.h"
 #include "lg/renovar.h"
 #include "portal/portal.h"
@@ -74,7 +75,7 @@ int iniciar(int argc, char** argv) {
   servidor.montar(std::move(contexto));
 
   linha(std::string(kAbertoEm) + " " + endereco);
-  std::jthread servindo([] { servidor.servir(); });
+  FioUnido servindo([] { servidor.servir(); });
 
   plataforma::abrirNavegador(endereco);
 

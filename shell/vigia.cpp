@@ -22,8 +22,12 @@ Vigia::Vigia(const UltimoPedido& ultimo, std::function<bool()> instalando, std::
 
 Vigia::~Vigia() {
   if (thread_.joinable()) {
-    thread_.request_stop();
+    {
+      std::lock_guard trava(mu_);
+      parar_ = true;
+    }
     acordar_.notify_all();
+    thread_.join();
   }
 }
 
@@ -36,12 +40,12 @@ bool Vigia::verificar() {
 }
 
 void Vigia::iniciar() {
-  thread_ = std::jthread([this](std::stop_token parar) {
+  thread_ = std::thread([this] {
     auto proximo = std::chrono::steady_clock::now() + intervalo_;
     while (true) {
       {
         std::unique_lock trava(mu_);
-        if (acordar_.wait_until(trava, parar, proximo, [] { return false; }); parar.stop_requested()) return;
+        if (acordar_.wait_until(trava, proximo, [this] { return parar_; })) return;
       }
       proximo += intervalo_;
       if (verificar()) return;

@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <stop_token>
 #include <thread>
 
 namespace qrv::shell {
@@ -47,8 +46,9 @@ class Vigia {
   std::function<void()> sair_;
   std::chrono::milliseconds intervalo_, limite_;
   std::mutex mu_;
-  std::condition_variable_any acordar_;
-  std::jthread thread_;
+  std::condition_variable acordar_;
+  bool parar_ = false;  // guarded by mu_
+  std::thread thread_;
 };
 
 }  // namespace qrv::shell

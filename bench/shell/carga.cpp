@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/fios.h"
 #include "base/plataforma.h"
 #include "base/tcp.h"
 
@@ -146,7 +147,7 @@ int main(int argc, char** argv) {
 
   std::printf("memória do servidor ocioso:      %s\n", memoria(pid).c_str());
   std::vector<std::vector<std::vector<double>>> latencias(kClientes, std::vector<std::vector<double>>(kFases));
-  std::vector<std::jthread> clientes;
+  std::vector<qrv::FioUnido> clientes;
   for (int i = 0; i < kClientes; ++i) {
     clientes.emplace_back([&, i] { cliente(i, host, prefixo, id, latencias[static_cast<size_t>(i)]); });
   }
@@ -163,7 +164,7 @@ int main(int argc, char** argv) {
   auto inicioLento = Relogio::now();
   std::atomic<double> lentoFechadoEm = -1;
   {
-    std::jthread lento([&] {
+    qrv::FioUnido lento([&] {
       auto c = qrv::tcp::conectar(ip, porta, 5s);
       if (!c) return;
       std::string pedido = "GET " + prefixo + "/api/vivo HTTP/1.1\r\nHost: " + host + "\r\n";

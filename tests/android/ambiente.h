@@ -9,6 +9,7 @@
 
 #include "android/relatar.h"
 #include "android/tempos.h"
+#include "base/plataforma.h"
 #include "portal/catalogo.h"
 #include "tests/apoio/apoio.h"
 #include "tests/apoio/zip.h"
@@ -26,7 +27,9 @@ using entradaZip = entradaDoZip;
 
 // Google's package as far as the installer cares: the fake adb as the tool, and a library beside it.
 std::string platformToolsFalso();
-inline constexpr const char* kCaminhoDoPlatformTools = "/android/repository/platform-tools-latest-linux.zip";
+// The package's path on the repository for the system the tests run on.
+inline const std::string kCaminhoDoPlatformTools =
+    std::string("/android/repository/platform-tools-latest-") + (plataforma::noMac() ? "darwin" : "linux") + ".zip";
 
 class ComAdbFalso : public ::testing::Test {
  protected:

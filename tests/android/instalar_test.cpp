@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "android/configurar.h"
+#include "base/fios.h"
 #include "tests/android/ambiente.h"
 
 using namespace qrv;
@@ -225,8 +226,8 @@ TEST_F(Instalar, DuasTVsComOMesmoAppAoMesmoTempo) {
       "connect 127.0.0.53:5555 = connected to 127.0.0.53:5555\nget-state 127.0.0.53:5555 = device\n");
   Resultado<> a, b;
   {
-    std::jthread primeira([&] { a = android::instalarAndroid("127.0.0.52", "", "", {app}, relatar(), temposDeTeste()); });
-    std::jthread segunda([&] { b = android::instalarAndroid("127.0.0.53", "", "", {app}, relatar(), temposDeTeste()); });
+    qrv::FioUnido primeira([&] { a = android::instalarAndroid("127.0.0.52", "", "", {app}, relatar(), temposDeTeste()); });
+    qrv::FioUnido segunda([&] { b = android::instalarAndroid("127.0.0.53", "", "", {app}, relatar(), temposDeTeste()); });
   }
   ASSERT_TRUE(a) << a.error().texto;
   ASSERT_TRUE(b) << b.error().texto;

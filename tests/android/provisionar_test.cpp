@@ -12,6 +12,7 @@
 
 #include "android/leitura.h"
 #include "android/repositorio.h"
+#include "base/fios.h"
 #include "tests/android/ambiente.h"
 
 using namespace qrv;
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kBaixando = "Baixando a ferramenta ADB do Google (só na primeira vez, uns 15 MB)...";
-constexpr const char* kCaminhoDoZip = kCaminhoDoPlatformTools;
+const std::string& kCaminhoDoZip = kCaminhoDoPlatformTools;
 
 std::string platformTools() { return platformToolsFalso(); }
 
@@ -191,8 +192,8 @@ TEST_F(Provisionar, DuasTarefasAoMesmoTempoBaixamUmaVez) {
                                  .Pausa = 20ms});
   Resultado<std::string> a, b;
   {
-    std::jthread um([&] { a = android::garantirAdb(relatar()); });
-    std::jthread dois([&] { b = android::garantirAdb(relatar()); });
+    qrv::FioUnido um([&] { a = android::garantirAdb(relatar()); });
+    qrv::FioUnido dois([&] { b = android::garantirAdb(relatar()); });
   }
   ASSERT_TRUE(a) << a.error().texto;
   ASSERT_TRUE(b) << b.error().texto;
@@ -259,7 +260,7 @@ TEST_F(Provisionar, RodarAdbDevolveUmTexto) {
 
 TEST(Repositorio, EnderecoDoPacote) {
   ::setenv("QRV_REPOSITORIO_ANDROID", "http://127.0.0.55:8080/", 1);
-  EXPECT_EQ(android::enderecoDoPlatformTools(), "http://127.0.0.55:8080/android/repository/platform-tools-latest-linux.zip");
+  EXPECT_EQ(android::enderecoDoPlatformTools(), "http://127.0.0.55:8080" + kCaminhoDoPlatformTools);
   ::unsetenv("QRV_REPOSITORIO_ANDROID");
-  EXPECT_EQ(android::enderecoDoPlatformTools(), "https://dl.google.com/android/repository/platform-tools-latest-linux.zip");
+  EXPECT_EQ(android::enderecoDoPlatformTools(), "https://dl.google.com" + kCaminhoDoPlatformTools);
 }

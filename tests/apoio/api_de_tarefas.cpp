@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apoio.h"
+#include "base/fios.h"
 #include "base/http.h"
 
 namespace qrv::teste {
@@ -20,7 +21,7 @@ ApiDeTarefas::ApiDeTarefas() {
   ctx.ultimo = &ultimo_;
   ctx.tarefas = &tarefas_;
   servidor_.montar(std::move(ctx));
-  servindo_ = std::jthread([this] { servidor_.servir(); });
+  servindo_ = qrv::FioUnido([this] { servidor_.servir(); });
   esperarAte([&] { return servidor_.rodando(); });
 }
 

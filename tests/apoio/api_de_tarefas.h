@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "base/fios.h"
 #include "shell/api.h"
 #include "shell/tarefas.h"
 #include "shell/vigia.h"
@@ -37,7 +38,7 @@ class ApiDeTarefas {
   shell::Segredo segredo_{};
   std::string prefixo_, host_;
   bool escutando_ = false;
-  std::jthread servindo_;
+  qrv::FioUnido servindo_;
 };
 
 }  // namespace qrv::teste

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "apoio.h"
+#include "base/fios.h"
 #include "base/processo.h"
 #include "lg/instalar.h"
 #include "tests/fakes/tv_lg.h"
@@ -135,7 +136,7 @@ TEST_F(Renovacao, ArquivoDosTokens) {
 
 TEST_F(Renovacao, GuardasAoMesmoTempoNaoPerdemMembros) {
   {
-    std::vector<std::jthread> threads;
+    std::vector<qrv::FioUnido> threads;
     for (int t = 0; t < 4; ++t)
       threads.emplace_back([t] {
         for (int i = 0; i < 10; ++i) lg::guardarTokenDaLG("t" + std::to_string(t) + "." + std::to_string(i), "x");

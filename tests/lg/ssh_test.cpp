@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "apoio.h"
+#include "base/fios.h"
 #include "base/processo.h"
 #include "base/texto.h"
 #include "tests/fakes/tv_lg.h"
@@ -112,8 +113,8 @@ TEST_F(CanalSSH, DuasTVsAoMesmoTempoGuardamAsDuasChaves) {
   qrv::fakes::TVLGFalsa a("127.0.0.66"), b("127.0.0.67");
   auto chaveA = abrir(a), chaveB = abrir(b);
   for (int vez = 0; vez < 3; ++vez) {
-    std::jthread t1([&] { EXPECT_TRUE(lg::conectarLG(a.endereco(), chaveA)); });
-    std::jthread t2([&] { EXPECT_TRUE(lg::conectarLG(b.endereco(), chaveB)); });
+    qrv::FioUnido t1([&] { EXPECT_TRUE(lg::conectarLG(a.endereco(), chaveA)); });
+    qrv::FioUnido t2([&] { EXPECT_TRUE(lg::conectarLG(b.endereco(), chaveB)); });
   }
   std::string registro = conhecidas();
   EXPECT_NE(registro.find("127.0.0.66 "), std::string::npos) << registro;

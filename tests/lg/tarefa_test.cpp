@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "apoio.h"
+#include "base/fios.h"
 #include "lg/instalar.h"
 #include "shell/api.h"
 #include "shell/tarefas.h"
@@ -59,7 +60,7 @@ TEST(TarefaLG, AndamentoMostraAsLinhasDaInstalacao) {
   std::string prefixo = contexto.prefixo;
   auto segredo = contexto.segredo;
   servidor.montar(std::move(contexto));
-  std::jthread servindo([&] { servidor.servir(); });
+  qrv::FioUnido servindo([&] { servidor.servir(); });
   ASSERT_TRUE(qrv::teste::esperarAte([&] { return servidor.rodando(); }));
 
   std::string id = tarefas.nova(

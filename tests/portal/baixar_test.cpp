@@ -6,6 +6,7 @@
 #include <barrier>
 #include <thread>
 
+#include "base/fios.h"
 #include "base/texto.h"
 #include "tests/portal/ambiente.h"
 
@@ -161,11 +162,11 @@ TEST_F(Baixar, DuasAoMesmoTempoNoMesmoDestinoTerminamComUmArquivoInteiro) {
   std::barrier largada(2);
   Resultado<> ra, rb;
   {
-    std::jthread ta([&] {
+    qrv::FioUnido ta([&] {
       largada.arrive_and_wait();
       ra = baixar(url("/a"), destino(), "PK");
     });
-    std::jthread tb([&] {
+    qrv::FioUnido tb([&] {
       largada.arrive_and_wait();
       rb = baixar(url("/b"), destino(), "PK");
     });

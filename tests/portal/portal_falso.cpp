@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "base/conexoes.h"
+#include "tests/apoio/conexoes.h"
 #include "tests/fakes/servir.h"
 
 namespace qrv::teste {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/fios.h"
 #include "base/http.h"
 #include "roku/instalar.h"
 #include "shell/api.h"
@@ -23,7 +24,7 @@ class TarefaRoku : public teste::ComPortalFalso {
   shell::UltimoPedido ultimo;
   shell::Tarefas tarefas;
   shell::Servidor servidor;
-  std::jthread servindo;
+  qrv::FioUnido servindo;
   shell::Segredo segredo = shell::novoSegredo();
   std::string endereco, prefixo;
 
@@ -36,7 +37,7 @@ class TarefaRoku : public teste::ComPortalFalso {
     endereco = "127.0.0.1:" + std::to_string(*porta);
     prefixo = "/" + shell::emHex(segredo);
     servidor.montar({.endereco = endereco, .prefixo = prefixo, .segredo = segredo, .ultimo = &ultimo, .tarefas = &tarefas});
-    servindo = std::jthread([this] { servidor.servir(); });
+    servindo = qrv::FioUnido([this] { servidor.servir(); });
     ASSERT_TRUE(teste::esperarAte([&] { return servidor.rodando(); }));
   }
   void TearDown() override {

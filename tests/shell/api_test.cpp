@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "apoio.h"
+#include "base/fios.h"
 #include "base/tcp.h"
 
 using namespace std::chrono_literals;
@@ -75,7 +76,7 @@ class Api : public ::testing::Test {
   Tarefas tarefas;
   std::atomic<int> fechamentos = 0;
   Servidor servidor;
-  std::jthread servindo;
+  qrv::FioUnido servindo;
   int porta = 0;
   std::string prefixo, host;
   std::chrono::milliseconds prazoDoPedido = 60s;
@@ -114,7 +115,7 @@ class Api : public ::testing::Test {
     };
     ctx.prazoDoPedido = prazoDoPedido;
     servidor.montar(std::move(ctx));
-    servindo = std::jthread([this] { servidor.servir(); });
+    servindo = qrv::FioUnido([this] { servidor.servir(); });
     ASSERT_TRUE(qrv::teste::esperarAte([&] { return servidor.rodando(); }));
   }
 

@@ -1,4 +1,4 @@
-#include "base/conexoes.h"
+#include "tests/apoio/conexoes.h"
 
 #include <httplib.h>
 
