@@ -1,6 +1,7 @@
 #include "discovery/procurar.h"
 
 #include <atomic>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -11,21 +12,32 @@
 
 #include "base/fios.h"
 #include "base/tcp.h"
+#include "base/texto.h"
 #include "discovery/redes.h"
 
 namespace qrv::discovery {
 
-void sondarPortas(const std::vector<std::string>& enderecos, const std::function<void(const std::string& ip, int porta)>& aoAbrir,
-                  std::chrono::milliseconds limite, size_t emVoo) {
+contagemDasSondas sondarPortas(const std::vector<std::string>& enderecos,
+                               const std::function<void(const std::string& ip, int porta)>& aoAbrir,
+                               std::chrono::milliseconds limite, size_t emVoo) {
   const size_t total = enderecos.size() * portasDaBusca.size();
-  std::atomic<size_t> proxima{0};
+  static const std::string recusada = erroDoSistema(ECONNREFUSED);
+  std::atomic<size_t> proxima{0}, respondidas{0}, semRotas{0};
   // A fixed set of probing threads, each taking the next probe in list order as soon as its last
   // one ends: never more than `emVoo` connects in flight, without a thread made per probe.
   auto sondar = [&] {
     for (size_t i = proxima++; i < total; i = proxima++) {
       const std::string& ip = enderecos[i / portasDaBusca.size()];
       int porta = portasDaBusca[i % portasDaBusca.size()];
-      if (tcp::conectar(ip, porta, limite)) aoAbrir(ip, porta);
+      auto conexao = tcp::conectar(ip, porta, limite);
+      if (conexao) {
+        ++respondidas;
+        aoAbrir(ip, porta);
+      } else if (conexao.error().texto == recusada) {
+        ++respondidas;
+      } else if (semRota(conexao.error().texto)) {
+        ++semRotas;
+      }
     }
   };
   std::vector<FioUnido> sondas;
@@ -37,6 +49,8 @@ void sondarPortas(const std::vector<std::string>& enderecos, const std::function
     }
   }
   if (sondas.empty()) sondar();
+  sondas.clear();
+  return {.Respondidas = respondidas, .SemRota = semRotas};
 }
 
 namespace {
@@ -67,10 +81,13 @@ std::map<std::string, Resultado<fichaRoku>> lerFichas(const std::vector<std::str
 
 }  // namespace
 
-std::vector<TV> procurarTVs(const limitesDaBusca& limites) {
+std::vector<TV> procurarTVs(const limitesDaBusca& limites) { return buscarTVs(limites).TVs; }
+
+resultadoDaBusca buscarTVs(const limitesDaBusca& limites) {
   std::mutex trava;  // guards both maps while the searches run
   std::map<std::string, std::vector<int>> portas;
   std::map<std::string, anuncio> vistos;
+  contagemDasSondas contagem;
   {
     FioUnido ssdp;
     try {
@@ -82,7 +99,7 @@ std::vector<TV> procurarTVs(const limitesDaBusca& limites) {
     } catch (const std::system_error&) {
       // Without a thread for it the sweep goes on with the probes alone.
     }
-    sondarPortas(
+    contagem = sondarPortas(
         redesLocais(),
         [&](const std::string& ip, int porta) {
           std::lock_guard guarda(trava);
@@ -121,10 +138,10 @@ std::vector<TV> procurarTVs(const limitesDaBusca& limites) {
   for (const auto& ip : candidatos) {
     if (auto tv = classificar(ip, abertasEm(ip), vistoEm(ip), lerFicha)) tvs.push_back(std::move(*tv));
   }
-  return tvs;
+  return {.TVs = std::move(tvs), .Aviso = avisoDaBusca(contagem, limites.Mac)};
 }
 
-std::string tvsEmJSON(const std::vector<TV>& tvs) {
+std::string tvsEmJSON(const std::vector<TV>& tvs, const std::string& aviso) {
   using Json = nlohmann::ordered_json;
   Json documento;
   if (tvs.empty()) {
@@ -142,6 +159,7 @@ std::string tvsEmJSON(const std::vector<TV>& tvs) {
     }
     documento["tvs"] = std::move(lista);
   }
+  if (!aviso.empty()) documento["aviso"] = aviso;
   return documento.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

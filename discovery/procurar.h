@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/plataforma.h"
 #include "discovery/classificar.h"
+#include "discovery/rede_negada.h"
 #include "discovery/ssdp.h"
 #include "discovery/tv.h"
 
@@ -30,12 +32,20 @@ struct limitesDaBusca {
   limitesSSDP SSDP;
   std::chrono::milliseconds Ficha = kLimiteDaFicha;  // each Roku device-info request
   size_t Fichas = kFichasEmVoo;                      // device-info requests in flight at most
+  bool Mac = plataforma::noMac();                    // whether to recognise macOS's local-network denial
+};
+
+// A search's televisions, and the warning to show beside them (empty when there is none).
+struct resultadoDaBusca {
+  std::vector<TV> TVs;
+  std::string Aviso;
 };
 
 // Connects to every port of portasDaBusca on every address, in list order, at most `emVoo` at a
 // time, and closes each connection at once without traffic. `aoAbrir` is called, from the
-// probing threads, for each port that accepted. Returns when every probe has ended.
-void sondarPortas(const std::vector<std::string>& enderecos, const std::function<void(const std::string& ip, int porta)>& aoAbrir,
+// probing threads, for each port that accepted. Returns when every probe has ended, with how they
+// ended.
+contagemDasSondas sondarPortas(const std::vector<std::string>& enderecos, const std::function<void(const std::string& ip, int porta)>& aoAbrir,
                   std::chrono::milliseconds limite = kLimiteDaSonda, size_t emVoo = kSondasEmVoo);
 
 // The televisions on the addresses of redesLocais() and among the SSDP answers, sorted by the
@@ -44,8 +54,12 @@ void sondarPortas(const std::vector<std::string>& enderecos, const std::function
 // candidates than `Fichas`).
 std::vector<TV> procurarTVs(const limitesDaBusca& limites = {});
 
+// procurarTVs with the warning for a local network the system denies.
+resultadoDaBusca buscarTVs(const limitesDaBusca& limites = {});
+
 // {"tvs":[{"ip":..,"nome":..,"marca":..,"modelo":..,"tipo":..,"pronta":..,"portas":[..]|null}]},
-// or {"tvs":null} for an empty list. Invalid UTF-8 from devices is replaced, never thrown.
-std::string tvsEmJSON(const std::vector<TV>& tvs);
+// or {"tvs":null} for an empty list, with "aviso" after it when `aviso` is not empty. Invalid
+// UTF-8 from devices is replaced, never thrown.
+std::string tvsEmJSON(const std::vector<TV>& tvs, const std::string& aviso = {});
 
 }  // namespace qrv::discovery

@@ -16,7 +16,10 @@ Servicos servicosDoPrograma() {
   Servicos servicos;
   servicos.apps = [] { return portal::appsEmJSON(portal::appsDaTV()); };
   servicos.versoes = [] { return portal::versoesEmJSON(portal::versoes()); };
-  servicos.procurar = [] { return discovery::tvsEmJSON(discovery::procurarTVs()); };
+  servicos.procurar = [] {
+    auto busca = discovery::buscarTVs();
+    return discovery::tvsEmJSON(busca.TVs, busca.Aviso);
+  };
   servicos.escolher = [](const std::vector<std::string>& chaves) { return portal::escolhidos(chaves); };
   servicos.instalar = [](const pedidoDeInstalacao& pedido, std::vector<portal::appDaTV> apps) {
     Instaladores instaladores;

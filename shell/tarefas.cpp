@@ -3,7 +3,9 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "base/plataforma.h"
 #include "base/texto.h"
+#include "discovery/rede_negada.h"
 
 namespace qrv::shell {
 
@@ -36,7 +38,11 @@ struct Tarefas::tarefa {
   }
   void terminar(const Resultado<>& resultado, const std::string& textoFinal) {
     std::string ultima;
-    if (!resultado) ultima = emJSON(kNaoDeu + resultado.error().texto);
+    if (!resultado) {
+      std::string texto = kNaoDeu + resultado.error().texto;
+      if (auto aviso = discovery::avisoDoErro(texto, plataforma::noMac()); !aviso.empty()) texto += "; " + aviso;
+      ultima = emJSON(texto);
+    }
     else if (!textoFinal.empty()) ultima = emJSON(textoFinal);
     // The last line and the end flags change together: a poll sees both or neither.
     std::lock_guard trava(mu);

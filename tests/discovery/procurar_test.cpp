@@ -2,9 +2,12 @@
 // classification together.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 
+#include "base/processo.h"
+#include "base/texto.h"
 #include "discovery/procurar.h"
 #include "tests/discovery/imprimir.h"
 #include "tests/fakes/aparelho.h"
@@ -117,6 +120,72 @@ TEST(ProcurarTVs, SondasFechamSemConversa) {
   });
   EXPECT_EQ(abertas, std::vector<std::string>{"127.0.7.30:8060"});
   EXPECT_TRUE(roku->http(8060).pedidos().empty());
+}
+
+// macOS denying the app the local network: every connect fails at once with "No route to host",
+// here made by the namespace's own firewall, which answers each SYN with host-unreachable.
+TEST(ProcurarTVs, RedeNegadaDizOQueFazerSoNoMac) {
+  const std::vector<std::string> regra = {"OUTPUT", "-d", "127.0.9.0/24", "-p", "tcp", "-j", "REJECT",
+                                          "--reject-with", "icmp-host-unreachable"};
+  auto firewall = [&](const char* programa, const char* acao) {
+    std::vector<std::string> argumentos = {programa, acao};
+    argumentos.insert(argumentos.end(), regra.begin(), regra.end());
+    auto r = processo::rodar(argumentos, 10s);
+    return r && r->Status == 0;
+  };
+  const char* programa = nullptr;
+  for (const char* p : {"iptables", "iptables-legacy"}) {
+    if (firewall(p, "-A")) {
+      programa = p;
+      break;
+    }
+  }
+  ASSERT_NE(programa, nullptr) << "no firewall in the namespace to deny 127.0.9.0/24";
+
+  struct Caso {
+    const char* nome;
+    const char* rede;
+    bool mac;
+    std::string aviso;
+  } casos[] = {
+      {"rede negada no mac", "127.0.9.0/24", true, kAvisoRedeLocal},
+      {"rede negada fora do mac", "127.0.9.0/24", false, ""},
+      // Loopback refuses every probe: a quiet network, not a denied one.
+      {"rede que recusa no mac", "127.0.10.0/24", true, ""},
+  };
+  limitesDaBusca limites = kCurtos;
+  limites.SSDP.Escuta = 300ms;
+  for (const auto& caso : casos) {
+    ::setenv("QRV_REDE", caso.rede, 1);
+    limites.Mac = caso.mac;
+    auto busca = buscarTVs(limites);
+    EXPECT_EQ(busca.Aviso, caso.aviso) << caso.nome;
+    auto json = tvsEmJSON(busca.TVs, busca.Aviso);
+    EXPECT_EQ(json.find("\"aviso\"") != std::string::npos, !caso.aviso.empty()) << caso.nome << ": " << json;
+  }
+  ::unsetenv("QRV_REDE");
+  firewall(programa, "-D");
+}
+
+TEST(RedeNegada, SoOsErrosSemRotaNoMac) {
+  const std::string semRotaTexto = "failed to connect to '127.0.0.5:5555': " + erroDoSistema(EHOSTUNREACH);
+  struct Caso {
+    const char* nome;
+    std::string erro;
+    bool mac;
+    bool avisa;
+  } casos[] = {
+      {"adb sem rota no mac", semRotaTexto, true, true},
+      {"adb sem rota fora do mac", semRotaTexto, false, false},
+      {"recusada no mac", "dial tcp 127.0.0.5:9922: " + erroDoSistema(ECONNREFUSED), true, false},
+      {"tempo esgotado no mac", "dial tcp 127.0.0.5:9922: i/o timeout", true, false},
+  };
+  for (const auto& caso : casos) {
+    EXPECT_EQ(avisoDoErro(caso.erro, caso.mac), caso.avisa ? kAvisoRedeLocal : "") << caso.nome;
+  }
+  EXPECT_EQ(avisoDaBusca({.Respondidas = 0, .SemRota = 5}, true), kAvisoRedeLocal);
+  EXPECT_EQ(avisoDaBusca({.Respondidas = 1, .SemRota = 5}, true), "") << "someone answered: the network is allowed";
+  EXPECT_EQ(avisoDaBusca({.Respondidas = 0, .SemRota = 0}, true), "") << "only time-outs: nothing says denied";
 }
 
 }  // namespace

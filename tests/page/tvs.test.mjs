@@ -93,6 +93,23 @@ describe('procurar TVs', () => {
     await pagina.fecharTudo();
   });
 
+  test('o aviso do macOS sobre a rede local aparece acima da lista e some na busca seguinte que não o traz', async () => {
+    const aviso = 'o macOS precisa deixar o instalador usar a rede local: clique em Permitir no aviso, ou ligue Quorvanos na TV ' +
+      'em Ajustes do Sistema > Privacidade e Segurança > Rede Local, e procure de novo';
+    const pagina = await novaPagina(ambiente.navegador);
+    let busca = 0;
+    await abrirComApi(pagina, ambiente.instalador, { '/api/procurar': () => (++busca === 1 ? { tvs: null, aviso } : { tvs: [TVS[1]] }) });
+    const linha = pagina.locator('#avisoDaRede');
+    assert.equal(await linha.isVisible(), false);
+    await procurarTVs(pagina);
+    assert.equal(await linha.innerText(), 'O' + aviso.slice(1) + '.');
+    assert.equal(await pagina.locator('#tvs .tv').count(), 0);
+    await procurarTVs(pagina);
+    assert.equal(await linha.isVisible(), false);
+    assert.equal(await pagina.locator('#tvs .tv').count(), 1);
+    await pagina.fecharTudo();
+  });
+
   test('uma busca nova redesenha tudo: somem as TVs incluídas à mão e o que foi digitado nos cartões', async () => {
     const pagina = await novaPagina(ambiente.navegador);
     await abrirComApi(pagina, ambiente.instalador, { '/api/procurar': { tvs: [TVS[1]] } });
