@@ -1,11 +1,13 @@
 # The install recipe. Linux: one folder, "quorvanos-tv", holding bin/quorvanos-tv and the mark that
 # tells the self-update this folder is the unit it swaps. macOS: the bundle "Quorvanos na TV.app",
-# with the Homebrew libraries the program links copied inside and signed ad hoc.
+# with the Homebrew libraries the program links copied inside and signed ad hoc; on Linux also a
+# desktop entry with the icon, so the desktop's application menu lists it.
 set(QRV_VERSAO 1.9)
 set(QRV_NUMERO 10)
 # std::expected and the C++23 library need macOS 13's libc++.
 set(QRV_MACOS_MINIMO 13.0)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/Info.plist.in ${CMAKE_BINARY_DIR}/Info.plist @ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/icone.cmake)
 
 # The self-update renames the installed unit, so it must live where the user may write.
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
@@ -20,9 +22,14 @@ if(APPLE)
   set(QRV_APP "Quorvanos na TV.app")
   install(TARGETS quorvanos-tv RUNTIME DESTINATION "${QRV_APP}/Contents/MacOS")
   install(FILES ${CMAKE_BINARY_DIR}/Info.plist DESTINATION "${QRV_APP}/Contents")
+  install(FILES ${QRV_ICNS} DESTINATION "${QRV_APP}/Contents/Resources")
   install(CODE "set(QRV_APP_DIR \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QRV_APP}\")")
   install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/montar_app.cmake)
 else()
   install(TARGETS quorvanos-tv RUNTIME DESTINATION quorvanos-tv/bin)
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/quorvanos-tv.instalacao DESTINATION quorvanos-tv)
+  install(CODE "set(QRV_FONTE \"${CMAKE_CURRENT_LIST_DIR}\")
+set(QRV_ICONE_PNG \"${QRV_ICONE_PNG}\")
+set(QRV_SAIDA \"${QRV_ICONE_DIR}\")")
+  install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/atalho.cmake)
 endif()

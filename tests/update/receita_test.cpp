@@ -23,11 +23,52 @@ TEST_F(Receita, PastaDoLinuxEhAQueOProgramaReconhece) {
   auto r = processo::rodar({QRV_CMAKE, "--install", QRV_BUILD, "--prefix", prefixo.string()});
   ASSERT_TRUE(r) << r.error().texto;
   ASSERT_EQ(r->Status, 0) << r->Texto;
-  EXPECT_EQ(arvore(prefixo), (std::vector<std::string>{"quorvanos-tv/", "quorvanos-tv/bin/",
-                                                       "quorvanos-tv/bin/quorvanos-tv",
-                                                       "quorvanos-tv/quorvanos-tv.instalacao"}));
+  EXPECT_EQ(arvore(prefixo), (std::vector<std::string>{
+                                 "quorvanos-tv/", "quorvanos-tv/bin/", "quorvanos-tv/bin/quorvanos-tv",
+                                 "quorvanos-tv/quorvanos-tv.instalacao", "share/", "share/applications/",
+                                 "share/applications/br.com.bravelume.tv.desktop", "share/icons/",
+                                 "share/icons/hicolor/", "share/icons/hicolor/256x256/",
+                                 "share/icons/hicolor/256x256/apps/", "share/icons/hicolor/256x256/apps/br.com.bravelume.tv.png",
+                                 "share/icons/hicolor/scalable/", "share/icons/hicolor/scalable/apps/",
+                                 "share/icons/hicolor/scalable/apps/br.com.bravelume.tv.svg"}));
   EXPECT_EQ(update::pastaInstalada(prefixo / "quorvanos-tv" / "bin" / "quorvanos-tv"), prefixo / "quorvanos-tv");
   EXPECT_EQ(::access((prefixo / "quorvanos-tv" / "bin" / "quorvanos-tv").c_str(), X_OK), 0);
+}
+
+// The desktop entry: valid for desktop-file-validate, its Exec naming the installed program even
+// through a prefix with the characters the format escapes, and placed where the desktop reads it
+// (beside ~/.local/opt, the per-user default, that is ~/.local/share).
+TEST_F(Receita, AtalhoDaAreaDeTrabalho) {
+  struct Caso {
+    const char* nome;
+    fs::path prefixo;
+    fs::path aplicativos;  // where the entry must land
+    std::string exec;      // the Exec line expected
+  } casos[] = {
+      {"prefixo comum", casa.caminho() / "usr", casa.caminho() / "usr/share/applications",
+       "Exec=\"" + (casa.caminho() / "usr/quorvanos-tv/bin/quorvanos-tv").string() + "\""},
+      {"padrao do usuario", casa.caminho() / ".local/opt", casa.caminho() / ".local/share/applications",
+       "Exec=\"" + (casa.caminho() / ".local/opt/quorvanos-tv/bin/quorvanos-tv").string() + "\""},
+      {"espaco, cifrao, aspas e por cento", casa.caminho() / "Meus $app \"x\" 100%",
+       casa.caminho() / "Meus $app \"x\" 100%/share/applications",
+       "Exec=\"" + casa.caminho().string() + "/Meus \\\\$app \\\\\"x\\\\\" 100%%/quorvanos-tv/bin/quorvanos-tv\""},
+  };
+  for (const auto& caso : casos) {
+    auto r = processo::rodar({QRV_CMAKE, "--install", QRV_BUILD, "--prefix", caso.prefixo.string()});
+    ASSERT_TRUE(r) << caso.nome << ": " << r.error().texto;
+    ASSERT_EQ(r->Status, 0) << caso.nome << ": " << r->Texto;
+    fs::path entrada = caso.aplicativos / "br.com.bravelume.tv.desktop";
+    ASSERT_TRUE(fs::exists(entrada)) << caso.nome;
+    auto validar = processo::rodar({"desktop-file-validate", entrada.string()});
+    ASSERT_TRUE(validar) << caso.nome << ": " << validar.error().texto;
+    EXPECT_EQ(validar->Status, 0) << caso.nome << ": " << validar->Texto;
+    EXPECT_EQ(validar->Texto, "") << caso.nome;
+    std::string texto = ler(entrada);
+    EXPECT_NE(texto.find("\n" + caso.exec + "\n"), std::string::npos) << caso.nome << ":\n" << texto;
+    fs::path icone = caso.aplicativos.parent_path() / "icons/hicolor/scalable/apps/br.com.bravelume.tv.svg";
+    EXPECT_TRUE(fs::exists(icone)) << caso.nome;
+    EXPECT_NE(texto.find("\nName=Quorvanos na TV\n"), std::string::npos) << caso.nome;
+  }
 }
 
 TEST_F(Receita, InfoPlist) {
@@ -51,64 +92,141 @@ TEST_F(Receita, InfoPlist) {
       {"CFBundleVersion", std::to_string(portal::kNumeroDoInstalador)},
       {"LSMinimumSystemVersion", "13.0"},
       {"LSUIElement", "true"},
+      {"LSAppNapIsDisabled", "true"},
       {"NSHighResolutionCapable", "true"},
+      {"CFBundleIconFile", "quorvanos-tv.icns"},
+      {"NSLocalNetworkUsageDescription", "O instalador procura as TVs da sua rede e instala os apps nelas."},
+      {"NSBonjourServices", "array"},
   };
   EXPECT_EQ(chaves, esperado);
+  std::vector<std::string> servicos;
+  for (auto chave = dict.child("key"); chave; chave = chave.next_sibling("key")) {
+    if (chave.text().get() != std::string("NSBonjourServices")) continue;
+    for (auto item : chave.next_sibling().children("string")) servicos.push_back(item.text().get());
+  }
+  EXPECT_EQ(servicos, (std::vector<std::string>{"_adb-tls-connect._tcp", "_adb-tls-pairing._tcp"}));
+  // The icon the plist names is built.
+  auto icns = ler(fs::path(QRV_BUILD) / "icone/quorvanos-tv.icns");
+  EXPECT_EQ(icns.substr(0, 4), "icns");
 }
 
-TEST_F(Receita, PacoteDoMacLevaAsBibliotecasDoHomebrew) {
-  usarSubstitutos();
-  fs::path brew = casa.caminho() / "brew";
-  auto linha = [](const std::string& caminho) { return "\t" + caminho + " (compatibility version 1.0.0, current version 1.0.0)\n"; };
-  std::string sistema = linha("/usr/lib/libSystem.B.dylib");
-  std::string curl = (brew / "opt/curl/lib/libcurl.4.dylib").string();
-  std::string ssl = (brew / "opt/openssl@3/lib/libssl.3.dylib").string();
-  std::string crypto = (brew / "opt/openssl@3/lib/libcrypto.3.dylib").string();
-  // Homebrew's opt/ paths are links into the Cellar; the copy takes the file itself.
-  escrever(brew / "Cellar/curl/8.5.0/lib/libcurl.4.dylib", linha(ssl) + linha(crypto) + sistema);
-  fs::create_directories(fs::path(curl).parent_path());
-  fs::create_symlink(brew / "Cellar/curl/8.5.0/lib/libcurl.4.dylib", curl);
-  escrever(ssl, linha(crypto) + sistema);
-  escrever(crypto, sistema);
-  fs::path app = casa.caminho() / "Quorvanos na TV.app";
-  escrever(app / "Contents/MacOS/quorvanos-tv", linha(curl) + linha(crypto) + sistema, 0755);
+// A Homebrew layout as current bottles write it: libssh names libcrypto through @rpath (its
+// LC_RPATH an @loader_path entry), libarchive names its zlib through @loader_path, the program
+// carries an absolute Homebrew search path, and OpenSSL's legacy provider names the Cellar's
+// libcrypto. libcurl is the system's and stays where it is.
+class PacoteDoMac : public Receita {
+ protected:
+  void SetUp() override {
+    Receita::SetUp();
+    usarSubstitutos();
+    brew = casa.caminho() / "brew";
+    app = casa.caminho() / "Quorvanos na TV.app";
+    fs::path cellar = brew / "Cellar/openssl@3/3.3.1/lib";
+    escrever(cellar / "libcrypto.3.dylib", sistema);
+    escrever(cellar / "libssl.3.dylib", linha((cellar / "libcrypto.3.dylib").string()) + sistema);
+    escrever(cellar / "ossl-modules/legacy.dylib", linha((cellar / "libcrypto.3.dylib").string()) + sistema);
+    fs::create_directories(brew / "opt");
+    fs::create_directory_symlink(brew / "Cellar/openssl@3/3.3.1", brew / "opt/openssl@3");
+    escrever(brew / "Cellar/libssh/0.11.1/lib/libssh.4.dylib",
+             linha("@rpath/libcrypto.3.dylib") + sistema + "rpath @loader_path/../../../openssl@3/3.3.1/lib\n");
+    escrever(brew / "Cellar/libarchive/3.7.7/lib/libarchive.13.dylib", linha("@loader_path/libz.1.dylib") + sistema);
+    escrever(brew / "Cellar/libarchive/3.7.7/lib/libz.1.dylib", sistema);
+    fs::create_directories(brew / "lib");
+    fs::create_symlink(brew / "Cellar/libssh/0.11.1/lib/libssh.4.dylib", brew / "lib/libssh.4.dylib");
+  }
 
-  auto r = processo::rodar({QRV_CMAKE, "-DQRV_APP_DIR=" + app.string(), "-DQRV_HOMEBREW=" + brew.string(), "-P",
-                            QRV_MONTAR_APP});
-  ASSERT_TRUE(r) << r.error().texto;
-  ASSERT_EQ(r->Status, 0) << r->Texto;
+  static std::string linha(const std::string& caminho) {
+    return "\t" + caminho + " (compatibility version 1.0.0, current version 1.0.0)\n";
+  }
 
-  EXPECT_EQ(arvore(app), (std::vector<std::string>{"Contents/", "Contents/Frameworks/",
-                                                   "Contents/Frameworks/libcrypto.3.dylib",
-                                                   "Contents/Frameworks/libcurl.4.dylib",
-                                                   "Contents/Frameworks/libssl.3.dylib", "Contents/MacOS/",
-                                                   "Contents/MacOS/quorvanos-tv"}));
+  void programa(const std::string& extra = "") {
+    escrever(app / "Contents/MacOS/quorvanos-tv",
+             linha("/usr/lib/libcurl.4.dylib") + linha("@rpath/libssh.4.dylib") +
+                 linha((brew / "opt/openssl@3/lib/libssl.3.dylib").string()) +
+                 linha((brew / "Cellar/libarchive/3.7.7/lib/libarchive.13.dylib").string()) + extra + sistema +
+                 "rpath " + (brew / "lib").string() + "\n",
+             0755);
+  }
+
+  processo::Saida montar() {
+    auto r = processo::rodar({QRV_CMAKE, "-DQRV_APP_DIR=" + app.string(), "-DQRV_HOMEBREW=" + brew.string(), "-P",
+                              QRV_MONTAR_APP});
+    EXPECT_TRUE(r) << r.error().texto;
+    return r ? *r : processo::Saida{};
+  }
+
+  const std::string sistema = linha("/usr/lib/libSystem.B.dylib") + linha("/usr/lib/libc++.1.dylib");
+  fs::path brew, app;
+};
+
+TEST_F(PacoteDoMac, LevaAsBibliotecasEOProvedorLegacy) {
+  programa();
+  auto r = montar();
+  ASSERT_EQ(r.Status, 0) << r.Texto;
+
+  EXPECT_EQ(arvore(app), (std::vector<std::string>{
+                             "Contents/", "Contents/Frameworks/", "Contents/Frameworks/libarchive.13.dylib",
+                             "Contents/Frameworks/libcrypto.3.dylib", "Contents/Frameworks/libssh.4.dylib",
+                             "Contents/Frameworks/libssl.3.dylib", "Contents/Frameworks/libz.1.dylib",
+                             "Contents/Frameworks/ossl-modules/", "Contents/Frameworks/ossl-modules/legacy.dylib",
+                             "Contents/MacOS/", "Contents/MacOS/quorvanos-tv"}));
+  auto dentro = [&](const char* nome) { return linha(std::string("@executable_path/../Frameworks/") + nome); };
   struct Caso {
     const char* arquivo;
-    std::string referencias;
+    std::string referencias;  // the load commands after the recipe, search paths included
   } casos[] = {
-      {"Contents/MacOS/quorvanos-tv", linha("@executable_path/../Frameworks/libcurl.4.dylib") +
-                                          linha("@executable_path/../Frameworks/libcrypto.3.dylib") + sistema},
-      {"Contents/Frameworks/libcurl.4.dylib", linha("@executable_path/../Frameworks/libssl.3.dylib") +
-                                                  linha("@executable_path/../Frameworks/libcrypto.3.dylib") + sistema},
-      {"Contents/Frameworks/libssl.3.dylib", linha("@executable_path/../Frameworks/libcrypto.3.dylib") + sistema},
-      {"Contents/Frameworks/libcrypto.3.dylib", sistema},
+      // The build machine's search path is gone; the system's libcurl stays.
+      {"Contents/MacOS/quorvanos-tv", linha("/usr/lib/libcurl.4.dylib") + dentro("libssh.4.dylib") +
+                                          dentro("libssl.3.dylib") + dentro("libarchive.13.dylib") + sistema},
+      {"Contents/Frameworks/libssh.4.dylib", dentro("libcrypto.3.dylib") + sistema +
+                                                 "rpath @loader_path/../../../openssl@3/3.3.1/lib\n"},
+      {"Contents/Frameworks/libssl.3.dylib", dentro("libcrypto.3.dylib") + sistema},
+      {"Contents/Frameworks/libarchive.13.dylib", dentro("libz.1.dylib") + sistema},
+      {"Contents/Frameworks/ossl-modules/legacy.dylib", dentro("libcrypto.3.dylib") + sistema},
   };
   for (const auto& c : casos) EXPECT_EQ(ler(app / c.arquivo), c.referencias) << c.arquivo;
 
   auto feitos = registro();
-  ASSERT_GE(feitos.size(), 4u);
-  std::vector<std::string> assinaturas(feitos.end() - 4, feitos.end());
+  ASSERT_GE(feitos.size(), 7u);
+  std::vector<std::string> assinaturas(feitos.end() - 7, feitos.end());
   EXPECT_EQ(assinaturas, (std::vector<std::string>{
-                             "codesign --force --sign - CASA/Quorvanos na TV.app/Contents/Frameworks/libcurl.4.dylib",
-                             "codesign --force --sign - CASA/Quorvanos na TV.app/Contents/Frameworks/libcrypto.3.dylib",
+                             "codesign --force --sign - CASA/Quorvanos na TV.app/Contents/Frameworks/libssh.4.dylib",
                              "codesign --force --sign - CASA/Quorvanos na TV.app/Contents/Frameworks/libssl.3.dylib",
+                             "codesign --force --sign - CASA/Quorvanos na TV.app/Contents/Frameworks/libarchive.13.dylib",
+                             "codesign --force --sign - CASA/Quorvanos na TV.app/Contents/Frameworks/libcrypto.3.dylib",
+                             "codesign --force --sign - CASA/Quorvanos na TV.app/Contents/Frameworks/libz.1.dylib",
+                             "codesign --force --sign - CASA/Quorvanos na TV.app/Contents/Frameworks/ossl-modules/legacy.dylib",
                              "codesign --force --sign - CASA/Quorvanos na TV.app",
                          }));
-  for (const char* nome : {"libcurl.4.dylib", "libssl.3.dylib", "libcrypto.3.dylib"}) {
+  for (const char* nome : {"libssh.4.dylib", "libssl.3.dylib", "libcrypto.3.dylib", "libz.1.dylib"}) {
     std::string id = std::string("install_name_tool -id @executable_path/../Frameworks/") + nome +
                      " CASA/Quorvanos na TV.app/Contents/Frameworks/" + nome;
     EXPECT_NE(std::find(feitos.begin(), feitos.end(), id), feitos.end()) << nome;
+  }
+}
+
+TEST_F(PacoteDoMac, RecusaOQueFicariaForaDoPacote) {
+  struct Caso {
+    const char* nome;
+    std::string extra;             // another load command of the program
+    bool semLegado;                // no legacy provider beside libcrypto
+    std::string erro;              // a piece of the recipe's failure
+  } casos[] = {
+      {"biblioteca do MacPorts", linha("/opt/local/lib/libfoo.1.dylib"), false,
+       "Contents/MacOS/quorvanos-tv: /opt/local/lib/libfoo.1.dylib"},
+      {"@rpath que nao se acha", linha("@rpath/libsumiu.1.dylib"), false,
+       "Contents/MacOS/quorvanos-tv: @rpath/libsumiu.1.dylib"},
+      {"sem o provedor legacy", "", true, "legacy provider"},
+  };
+  for (const auto& caso : casos) {
+    fs::remove_all(app);
+    programa(caso.extra);
+    fs::path legado = brew / "Cellar/openssl@3/3.3.1/lib/ossl-modules/legacy.dylib";
+    if (caso.semLegado) fs::rename(legado, legado.string() + ".fora");
+    auto r = montar();
+    if (caso.semLegado) fs::rename(legado.string() + ".fora", legado);
+    EXPECT_NE(r.Status, 0) << caso.nome;
+    EXPECT_NE(r.Texto.find(caso.erro), std::string::npos) << caso.nome << ": " << r.Texto;
   }
 }
 
