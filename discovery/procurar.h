@@ -44,9 +44,12 @@ struct resultadoDaBusca {
 // Connects to every port of portasDaBusca on every address, in list order, at most `emVoo` at a
 // time, and closes each connection at once without traffic. `aoAbrir` is called, from the
 // probing threads, for each port that accepted. Returns when every probe has ended, with how they
-// ended.
-contagemDasSondas sondarPortas(const std::vector<std::string>& enderecos, const std::function<void(const std::string& ip, int porta)>& aoAbrir,
-                  std::chrono::milliseconds limite = kLimiteDaSonda, size_t emVoo = kSondasEmVoo);
+// ended. `aoSondarTudo`, when given, is called from the probing threads with each address whose
+// ports have all been probed (its open ones reported before).
+contagemDasSondas sondarPortas(const std::vector<std::string>& enderecos,
+                               const std::function<void(const std::string& ip, int porta)>& aoAbrir,
+                               std::chrono::milliseconds limite = kLimiteDaSonda, size_t emVoo = kSondasEmVoo,
+                               const std::function<void(const std::string& ip)>& aoSondarTudo = {});
 
 // The televisions on the addresses of redesLocais() and among the SSDP answers, sorted by the
 // text of their address. Never fails; blocks for the slower of the two searches plus the Roku
@@ -54,12 +57,22 @@ contagemDasSondas sondarPortas(const std::vector<std::string>& enderecos, const 
 // candidates than `Fichas`).
 std::vector<TV> procurarTVs(const limitesDaBusca& limites = {});
 
-// procurarTVs with the warning for a local network the system denies.
-resultadoDaBusca buscarTVs(const limitesDaBusca& limites = {});
+// Called with each television as soon as it is known, and again whenever what is known of it
+// changes (an SSDP description, then the ports, or the other way round), from the search's
+// threads, one call at a time per address; at most once per address and change. The final list
+// may still differ from the last call: it is what procurarTVs answers.
+using AoAcharTV = std::function<void(const TV& tv)>;
+
+// procurarTVs with the warning for a local network the system denies; with `aoAchar`, each
+// television is also reported while the search runs.
+resultadoDaBusca buscarTVs(const limitesDaBusca& limites = {}, const AoAcharTV& aoAchar = {});
 
 // {"tvs":[{"ip":..,"nome":..,"marca":..,"modelo":..,"tipo":..,"pronta":..,"portas":[..]|null}]},
 // or {"tvs":null} for an empty list, with "aviso" after it when `aviso` is not empty. Invalid
 // UTF-8 from devices is replaced, never thrown.
 std::string tvsEmJSON(const std::vector<TV>& tvs, const std::string& aviso = {});
+
+// {"tv":{...}}: one television as tvsEmJSON writes each, for a progressive search's lines.
+std::string tvEmJSON(const TV& tv);
 
 }  // namespace qrv::discovery

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <functional>
 #include <cerrno>
 #include <mutex>
 #include <system_error>
@@ -54,7 +55,11 @@ struct Respostas {
   std::map<std::string, std::string> enderecos;
 };
 
-void escutar(int fd, std::chrono::milliseconds escuta, Respostas& respostas) {
+// Reads answers until the listening time is over. `trava` guards `respostas.servidores`, which
+// description threads read while this goes on; `aoLocalizar` is called, on this thread, with
+// each sender's first LOCATION.
+void escutar(int fd, std::chrono::milliseconds escuta, Respostas& respostas, std::mutex& trava,
+             const std::function<void(const std::string& quem, const std::string& endereco)>& aoLocalizar) {
   auto prazo = std::chrono::steady_clock::now() + escuta;
   std::array<char, kTamanhoDoDatagrama> buffer;
   while (true) {
@@ -75,14 +80,18 @@ void escutar(int fd, std::chrono::milliseconds escuta, Respostas& respostas) {
     char texto[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &remetente.sin_addr, texto, sizeof texto);
     std::string quem = texto;
-    if (!respostas.servidores.contains(quem) && respostas.servidores.size() >= kRemetentesNoMaximo) continue;
-
     auto cabecalhos = lerCabecalhosSSDP(std::string_view(buffer.data(), static_cast<size_t>(lidos)));
-    std::string& servidores = respostas.servidores[quem];
-    if (servidores.size() < kTetoDoServidor) {
-      servidores.append(cabecalhos.Servidores, 0, kTetoDoServidor - servidores.size());
+    {
+      std::lock_guard guarda(trava);
+      if (!respostas.servidores.contains(quem) && respostas.servidores.size() >= kRemetentesNoMaximo) continue;
+      std::string& servidores = respostas.servidores[quem];
+      if (servidores.size() < kTetoDoServidor) {
+        servidores.append(cabecalhos.Servidores, 0, kTetoDoServidor - servidores.size());
+      }
     }
-    if (cabecalhos.Endereco) respostas.enderecos.emplace(quem, *cabecalhos.Endereco);
+    if (cabecalhos.Endereco && respostas.enderecos.emplace(quem, *cabecalhos.Endereco).second) {
+      aoLocalizar(quem, *cabecalhos.Endereco);
+    }
   }
 }
 
@@ -122,7 +131,7 @@ std::optional<anuncio> lerDescricao(std::string_view xml) {
   return lido;
 }
 
-std::map<std::string, anuncio> ouvirSSDP(const limitesSSDP& limites) {
+std::map<std::string, anuncio> ouvirSSDP(const limitesSSDP& limites, const AoAnunciar& aoAnunciar) {
   std::map<std::string, anuncio> resultado;
   Descritor soquete(tcp::abrirSoquete(AF_INET, SOCK_DGRAM));
   if (soquete.descritor() < 0) return resultado;
@@ -131,35 +140,39 @@ std::map<std::string, anuncio> ouvirSSDP(const limitesSSDP& limites) {
   local.sin_addr.s_addr = htonl(INADDR_ANY);
   if (::bind(soquete.descritor(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return resultado;
 
-  enviarBuscas(soquete.descritor());
+  std::mutex trava;  // guards resultado and respostas.servidores
   Respostas respostas;
-  escutar(soquete.descritor(), limites.Escuta, respostas);
-
-  const auto& servidores = respostas.servidores;
-  std::mutex trava;
-  {
-    std::vector<FioUnido> pedidos;
-    for (const auto& [quem, endereco] : respostas.enderecos) {
-      auto buscar = [&, quem = quem, endereco = endereco] {
-        http::Pedido pedido;
-        pedido.Endereco = endereco;
-        pedido.Limite = limites.Descricao;
-        pedido.Teto = limites.Teto;
-        auto resposta = http::obter(pedido);
-        if (!resposta) return;
-        auto lido = lerDescricao(resposta->Corpo);
-        if (!lido) return;
-        // Only read here: the listening has ended before any of these threads started.
-        if (auto s = servidores.find(quem); s != servidores.end()) lido->servidor = s->second;
-        std::lock_guard guarda(trava);
-        resultado[quem] = std::move(*lido);
-      };
-      try {
-        pedidos.emplace_back(buscar);
-      } catch (const std::system_error&) {
-        // No thread to spare: this device is left out, like one whose description failed.
-      }
+  // Each description is asked for as soon as its LOCATION arrives, so a device can be shown
+  // while the others are still answering.
+  auto buscar = [&](const std::string& quem, const std::string& endereco) {
+    http::Pedido pedido;
+    pedido.Endereco = endereco;
+    pedido.Limite = limites.Descricao;
+    pedido.Teto = limites.Teto;
+    auto resposta = http::obter(pedido);
+    if (!resposta) return;
+    auto lido = lerDescricao(resposta->Corpo);
+    if (!lido) return;
+    {
+      std::lock_guard guarda(trava);
+      if (auto s = respostas.servidores.find(quem); s != respostas.servidores.end()) lido->servidor = s->second;
+      resultado[quem] = *lido;
     }
+    if (aoAnunciar) aoAnunciar(quem, *lido);
+  };
+  std::vector<FioUnido> pedidos;
+  enviarBuscas(soquete.descritor());
+  escutar(soquete.descritor(), limites.Escuta, respostas, trava, [&](const std::string& quem, const std::string& endereco) {
+    try {
+      pedidos.emplace_back([&buscar, quem, endereco] { buscar(quem, endereco); });
+    } catch (const std::system_error&) {
+      // No thread to spare: this device is left out, like one whose description failed.
+    }
+  });
+  pedidos.clear();
+  // The SERVER values of answers that came after a description was read count too.
+  for (auto& [quem, lido] : resultado) {
+    if (auto s = respostas.servidores.find(quem); s != respostas.servidores.end()) lido.servidor = s->second;
   }
   return resultado;
 }

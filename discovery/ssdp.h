@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,10 +36,15 @@ struct limitesSSDP {
   size_t Teto = kTetoDaDescricao;                          // description bytes read at most
 };
 
+// Called, from a description thread, as each device's description is read, with the SERVER values
+// its answers held so far (the map returned at the end has them all).
+using AoAnunciar = std::function<void(const std::string& ip, const anuncio& lido)>;
+
 // Device address (dotted decimal, the sender of the answer) to what it announced. Only devices
-// that sent a LOCATION whose description has a friendlyName are in it. Never fails; blocks for
-// the listening time plus the slowest description request.
-std::map<std::string, anuncio> ouvirSSDP(const limitesSSDP& limites = {});
+// that sent a LOCATION whose description has a friendlyName are in it. Each description is asked
+// for as soon as its LOCATION arrives. Never fails; blocks for the listening time, or until the
+// slowest description request started within it ends.
+std::map<std::string, anuncio> ouvirSSDP(const limitesSSDP& limites = {}, const AoAnunciar& aoAnunciar = {});
 
 // The headers of one SSDP answer that the search uses.
 struct cabecalhosSSDP {

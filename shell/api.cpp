@@ -361,6 +361,11 @@ struct Servidor::Impl {
     if (ctx.servicos.apps) rotas["/api/apps"] = emJSON(&Servicos::apps);
     if (ctx.servicos.versoes) rotas["/api/versoes"] = emJSON(&Servicos::versoes);
     if (ctx.servicos.procurar) rotas["/api/procurar"] = emJSON(&Servicos::procurar);
+    if (ctx.servicos.procurarAosPoucos) {
+      rotas["/api/procurar-aos-poucos"] = [this](const Chamada&) {
+        return comId(ctx.tarefas->nova(ctx.segredo, ctx.servicos.procurarAosPoucos(), ""));
+      };
+    }
     rotas["/api/instalar"] = [this](const Chamada& chamada) { return instalar(chamada); };
     rotas["/api/andamento"] = [this](const Chamada& chamada) {
       auto andamento = ctx.tarefas->andamentoEmJSON(chamada.parametro("id"));

@@ -22,6 +22,9 @@ struct Servicos {
   std::function<std::string()> apps;
   std::function<std::string()> versoes;
   std::function<std::string()> procurar;
+  // The same search as a task: a line {"tv":{...}} for each television as it is found or changes,
+  // and a last line with what `procurar` answers.
+  std::function<Trabalho()> procurarAosPoucos;
   // The catalogue entries chosen by the install request's keys, read afresh from the portal.
   std::function<std::vector<portal::appDaTV>(const std::vector<std::string>& chaves)> escolher;
   // The install job for an accepted request and its selected apps (never empty).

@@ -20,6 +20,13 @@ Servicos servicosDoPrograma() {
     auto busca = discovery::buscarTVs();
     return discovery::tvsEmJSON(busca.TVs, busca.Aviso);
   };
+  servicos.procurarAosPoucos = [] {
+    return Trabalho([](const Relatar& relatar) -> Resultado<> {
+      auto busca = discovery::buscarTVs({}, [&](const discovery::TV& tv) { relatar(discovery::tvEmJSON(tv)); });
+      relatar(discovery::tvsEmJSON(busca.TVs, busca.Aviso));
+      return {};
+    });
+  };
   servicos.escolher = [](const std::vector<std::string>& chaves) { return portal::escolhidos(chaves); };
   servicos.instalar = [](const pedidoDeInstalacao& pedido, std::vector<portal::appDaTV> apps) {
     Instaladores instaladores;

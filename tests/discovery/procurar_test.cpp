@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 
 #include "base/processo.h"
 #include "base/texto.h"
@@ -109,6 +111,40 @@ TEST(ProcurarTVs, RokusCaladasSaoLidasJuntas) {
   }
   auto umaLeitura = limites.SSDP.Escuta + limites.SSDP.Descricao + limites.Ficha;
   EXPECT_LT(passou, umaLeitura + 3s) << "serial reads would take " << caladas.size() * limites.Ficha.count() << " ms";
+}
+
+// The progressive search reports each television while it runs, ends with the same list as the
+// single answer, and never reports an address twice with nothing changed.
+TEST(ProcurarTVs, AosPoucosRelataCadaTVEAcabaComAMesmaLista) {
+  std::vector<std::unique_ptr<fakes::aparelhoFalso>> rede;
+  for (const char* perfil : {"roku@127.0.7.40,pronta,nome=Quarto", "lg@127.0.7.41,pronta", "android@127.0.7.42,sem-ssdp",
+                             "samsung@127.0.7.43", "roteador@127.0.7.44"}) {
+    rede.push_back(fakes::criarAparelho(perfil));
+  }
+  ::setenv("QRV_REDE", "127.0.7.32/27", 1);
+  std::mutex mu;
+  std::vector<TV> relatadas;
+  auto busca = buscarTVs(kCurtos, [&](const TV& tv) {
+    std::lock_guard trava(mu);
+    relatadas.push_back(tv);
+  });
+  auto unica = naFaixa(procurarTVs(kCurtos), "127.0.7.");
+  ::unsetenv("QRV_REDE");
+
+  auto final = naFaixa(busca.TVs, "127.0.7.");
+  EXPECT_EQ(final, unica);
+  ASSERT_EQ(final.size(), 4u);
+  std::map<std::string, TV> ultima;
+  for (const TV& tv : naFaixa(relatadas, "127.0.7.")) {
+    auto antes = ultima.find(tv.IP);
+    EXPECT_FALSE(antes != ultima.end() && antes->second == tv) << tv.IP << " reported twice unchanged";
+    ultima.insert_or_assign(tv.IP, tv);
+  }
+  for (const TV& tv : final) {
+    ASSERT_TRUE(ultima.contains(tv.IP)) << tv.IP << " never reported";
+    EXPECT_EQ(ultima.at(tv.IP), tv) << "the last report of " << tv.IP << " is not what the list says";
+  }
+  EXPECT_FALSE(ultima.contains("127.0.7.44")) << "a router is no television";
 }
 
 TEST(ProcurarTVs, SondasFechamSemConversa) {

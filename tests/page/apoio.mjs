@@ -230,8 +230,12 @@ export const TVS = [
 
 // Opens the installer's page with the given API answers served from the test, and waits until
 // the catalogue tiles are drawn.
+// A test that answers the single-answer search makes the progressive one absent, as an installer
+// that cannot start it: the page then falls back to the single answer.
 export async function abrirComApi(pagina, instalador, respostas = {}) {
-  const pedidos = await servirApi(pagina, { '/api/apps': CATALOGO, '/api/versoes': VERSOES, ...respostas });
+  const semTarefa = '/api/procurar' in respostas && !('/api/procurar-aos-poucos' in respostas)
+    ? { '/api/procurar-aos-poucos': { status: 404, texto: '404 page not found' } } : {};
+  const pedidos = await servirApi(pagina, { '/api/apps': CATALOGO, '/api/versoes': VERSOES, ...semTarefa, ...respostas });
   await pagina.goto(instalador.endereco);
   await pagina.locator('#apps .app, #apps p').first().waitFor();
   return pedidos;

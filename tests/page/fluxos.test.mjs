@@ -87,6 +87,27 @@ describe('com o portal falso e as TVs falsas', { skip: temFakes ? false : 'fake-
     await pagina.fecharTudo();
   });
 
+  test('os cartões aparecem enquanto a busca ainda corre, e no fim são os da resposta única', async () => {
+    const pagina = await novaPagina(navegador);
+    await pagina.goto(instalador.endereco);
+    await pagina.locator('#procurar').click();
+    await pagina.locator('#tvs .tv').first().waitFor({ timeout: 20000 });
+    assert.equal(await pagina.locator('#procurar').isDisabled(), true, 'the first card must come before the search ends');
+    assert.match(await pagina.locator('#procurar').innerText(), /Procurando/);
+    await pagina.locator('#procurar:enabled', { hasText: 'Procurar de novo' }).waitFor({ timeout: 40000 });
+    const desenhados = await pagina.locator('#tvs .tv').evaluateAll(cs => cs.map(c => c.dataset.ip));
+    const unica = await pagina.evaluate(async () => {
+      const base = location.pathname.replace(/\/$/, '');
+      const r = await fetch(base + '/api/procurar', { method: 'POST', headers: { 'X-Qrv': '1' }, body: '{}' });
+      return (await r.json()).tvs.map(tv => tv.ip);
+    });
+    assert.deepEqual(desenhados, unica);
+    // Each card's index names its own television, for the install button.
+    const indices = await pagina.locator('#tvs .tv').evaluateAll(cs => cs.map(c => Number(c.dataset.i)));
+    assert.deepEqual(indices, unica.map((_, i) => i));
+    await pagina.fecharTudo();
+  });
+
   test('um instalador mais novo no portal abre o cartão de atualização com as versões certas', async () => {
     const novo = await iniciarPortalFalso(['--instalador', '11:2.0']);
     const outro = await iniciarInstalador({ portal: novo.base });
