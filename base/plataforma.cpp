@@ -1,11 +1,14 @@
 #include "base/plataforma.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -137,6 +140,19 @@ bool noMac() {
 #else
   return false;
 #endif
+}
+
+Resultado<bool> trocarDeLugar(const fs::path& a, const fs::path& b) {
+#ifdef __APPLE__
+  int r = ::renamex_np(a.c_str(), b.c_str(), RENAME_SWAP);
+#else
+  int r = ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+#endif
+  if (r == 0) return true;
+  int erro = errno;
+  // Kernels and file systems without exchange (and a pair split across volumes) say so with these.
+  if (erro == EINVAL || erro == ENOSYS || erro == ENOTSUP || erro == EOPNOTSUPP || erro == EXDEV) return false;
+  return falha(erroDoSistema(erro));
 }
 
 void fecharDescritoresHerdados() {

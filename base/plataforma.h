@@ -36,6 +36,11 @@ bool noMac();
 // pool of freed memory behind that the allocator would otherwise hold until the program ends.
 void devolverMemoriaLivre();
 
+// Swaps two paths on the same file system in one step, so that each always names one of the two
+// (Linux renameat2 with RENAME_EXCHANGE, macOS renamex_np with RENAME_SWAP). Answers false when
+// the system or the file system cannot exchange, so the caller may fall back to two renames.
+Resultado<bool> trocarDeLugar(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // In a freshly forked child, before exec: closes every descriptor above 2. Async-signal-safe.
 void fecharDescritoresHerdados();
 

@@ -56,6 +56,19 @@ struct Fd {
 
 int statusDe(int bruto) { return WIFEXITED(bruto) ? WEXITSTATUS(bruto) : -1; }
 
+// This process's environment with the given "NOME=valor" entries put in place of their names'.
+std::vector<std::string> ambienteCom(const std::vector<std::string>& trocas) {
+  std::vector<std::string> lista;
+  auto nome = [](std::string_view entrada) { return entrada.substr(0, entrada.find('=')); };
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view atual(*e);
+    bool trocada = std::any_of(trocas.begin(), trocas.end(), [&](const std::string& t) { return nome(t) == nome(atual); });
+    if (!trocada) lista.emplace_back(atual);
+  }
+  lista.insert(lista.end(), trocas.begin(), trocas.end());
+  return lista;
+}
+
 }  // namespace
 
 std::string acharPrograma(const std::string& nome) {
@@ -74,7 +87,8 @@ std::string acharPrograma(const std::string& nome) {
   }
 }
 
-Resultado<Saida> rodar(const std::vector<std::string>& argumentos, std::optional<std::chrono::milliseconds> limite) {
+Resultado<Saida> rodar(const std::vector<std::string>& argumentos, std::optional<std::chrono::milliseconds> limite,
+                       const std::vector<std::string>& ambiente) {
   if (argumentos.empty()) return falha(formatar(kNaoAchei, ""));
   std::string programa = acharPrograma(argumentos[0]);
   if (programa.empty()) return falha(formatar(kNaoAchei, argumentos[0].c_str()));
@@ -109,8 +123,11 @@ Resultado<Saida> rodar(const std::vector<std::string>& argumentos, std::optional
   posix_spawnattr_setflags(&atributos, bandeiras);
 
   auto lista = argv(argumentos);
+  auto variaveis = ambienteCom(ambiente);
+  auto listaDeVariaveis = argv(variaveis);
   pid_t filho = 0;
-  int erro = posix_spawn(&filho, programa.c_str(), &acoes, &atributos, lista.data(), environ);
+  int erro = posix_spawn(&filho, programa.c_str(), &acoes, &atributos, lista.data(),
+                         ambiente.empty() ? environ : listaDeVariaveis.data());
   posix_spawn_file_actions_destroy(&acoes);
   posix_spawnattr_destroy(&atributos);
   if (erro != 0) return falha(formatar(kNaoIniciei, argumentos[0].c_str(), erroDoSistema(erro).c_str()));
@@ -124,6 +141,9 @@ Resultado<Saida> rodar(const std::vector<std::string>& argumentos, std::optional
   int pausa = 1;  // after the pipe closed the child is normally just ending: look again soon
   char buffer[8192];
   while (true) {
+    // The limit comes first: a child that never lets the pipe go empty would otherwise keep
+    // this loop reading past it.
+    if (limite && std::chrono::steady_clock::now() >= prazo) break;
     // A grandchild (the adb daemon) may keep the pipe open long after the child exits, so the
     // end of the child, not the end of the pipe, ends the wait; poll in short steps to see it.
     int espera = 100;
@@ -149,7 +169,6 @@ Resultado<Saida> rodar(const std::vector<std::string>& argumentos, std::optional
       terminou = true;
       break;
     }
-    if (limite && std::chrono::steady_clock::now() >= prazo) break;
   }
   if (!terminou) {
     ::kill(filho, SIGKILL);
@@ -167,13 +186,19 @@ Resultado<Saida> rodar(const std::vector<std::string>& argumentos, std::optional
   return saida;
 }
 
-Resultado<> iniciar(const std::vector<std::string>& argumentos) {
+Resultado<> iniciar(const std::vector<std::string>& argumentos, const std::filesystem::path& saidaEm) {
   if (argumentos.empty()) return falha(formatar(kNaoAchei, ""));
   std::string programa = acharPrograma(argumentos[0]);
   if (programa.empty()) return falha(formatar(kNaoAchei, argumentos[0].c_str()));
   // Everything the children touch is prepared here: after fork only async-signal-safe calls.
   auto lista = argv(argumentos);
   const char* caminho = programa.c_str();
+  int saida = -1;
+  if (!saidaEm.empty()) {
+    saida = ::open(saidaEm.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (saida < 0) return falha(formatar(kNaoIniciei, argumentos[0].c_str(), erroDoSistema().c_str()));
+  }
+  Fd fechaSaida{saida};
 
   // Fork twice: the middle child exits at once and we reap it, so the program itself is
   // adopted by init and never becomes our zombie.
@@ -187,7 +212,7 @@ Resultado<> iniciar(const std::vector<std::string>& argumentos) {
     int nulo = ::open("/dev/null", O_RDWR);
     if (nulo >= 0) {
       ::dup2(nulo, 0);
-      ::dup2(nulo, 1);
+      ::dup2(saida >= 0 ? saida : nulo, 1);
       ::dup2(nulo, 2);
     }
     plataforma::fecharDescritoresHerdados();

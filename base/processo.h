@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,13 +23,17 @@ struct Saida {
 };
 
 // Runs the program and waits for it, without limit when `limite` is empty. A name without "/" is
-// looked up in PATH. The only error is a program that cannot be started.
+// looked up in PATH. The only error is a program that cannot be started. At the limit only the
+// direct child is killed: a daemon it forked (adb's server) lives on, as it is meant to.
+// `ambiente` entries ("NOME=valor") replace or add to this process's environment for the child.
 Resultado<Saida> rodar(const std::vector<std::string>& argumentos,
-                       std::optional<std::chrono::milliseconds> limite = std::nullopt);
+                       std::optional<std::chrono::milliseconds> limite = std::nullopt,
+                       const std::vector<std::string>& ambiente = {});
 
 // Starts the program and returns at once. The child is not ours to wait for: it leaves no
-// zombie behind, and outlives us if it wants to.
-Resultado<> iniciar(const std::vector<std::string>& argumentos);
+// zombie behind, and outlives us if it wants to. Its standard output goes to the file `saidaEm`
+// (created or emptied) when one is given, else nowhere.
+Resultado<> iniciar(const std::vector<std::string>& argumentos, const std::filesystem::path& saidaEm = {});
 
 // The absolute path of a program found in PATH (or the name itself when it contains "/" and is
 // executable); empty when there is none.

@@ -38,6 +38,7 @@ constexpr const char* kTarefaDesconhecida = "?";
 constexpr const char* kGrandeDemais = "pedido grande demais";
 constexpr const char* kPronto = "Pronto!";
 constexpr const char* kNenhumApp = "nenhum app";
+constexpr const char* kErroInterno = "erro interno";
 // Bodies are read whole; this bounds what one request can make us hold.
 constexpr size_t kMaiorCorpo = 16 * 1024 * 1024;
 constexpr int kFilaDeConexoes = 128;
@@ -296,10 +297,27 @@ struct Servidor::Impl {
     return &rota->second;
   }
 
+  // The library calls this from C: nothing may be thrown through it. A route that throws (no
+  // memory, no thread) gets a plain 500 and the program goes on.
+  static MHD_Result atender(void* cls, MHD_Connection* conexao, const char* url, const char* metodo,
+                            const char* versao, const char* dados, size_t* tamanho, void** estado) {
+    try {
+      return atenderSemProteger(cls, conexao, url, metodo, versao, dados, tamanho, estado);
+    } catch (...) {
+      pedidoRecebido(conexao);
+      try {
+        return enviar(conexao, erro(500, kErroInterno));
+      } catch (...) {
+        // Not even the answer could be made: the library closes the connection.
+        return MHD_NO;
+      }
+    }
+  }
+
   // The library calls this once when the headers are in, then once per piece of body, then once
   // more with no piece when the body is complete. Whatever the method, the body goes to the route.
-  static MHD_Result atender(void* cls, MHD_Connection* conexao, const char* url, const char* metodo,
-                            const char*, const char* dados, size_t* tamanho, void** estado) {
+  static MHD_Result atenderSemProteger(void* cls, MHD_Connection* conexao, const char* url, const char* metodo,
+                                       const char*, const char* dados, size_t* tamanho, void** estado) {
     auto* self = static_cast<Impl*>(cls);
     if (*estado == &kCaminhoEscapado) {
       *estado = nullptr;
@@ -429,7 +447,8 @@ void Servidor::montar(Contexto contexto) {
   impl_->montarRotas();
 }
 
-void Servidor::servir() {
+Resultado<> Servidor::comecar() {
+  if (impl_->daemon) return {};
   // A thread per connection: the sweep holds its request for seconds and must not starve the
   // page. poll rather than select, since the sweep's sockets push descriptors past select's 1024.
   impl_->daemon = MHD_start_daemon(
@@ -439,17 +458,26 @@ void Servidor::servir() {
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, kMemoriaPorConexao,
       MHD_OPTION_CONNECTION_TIMEOUT, kConexaoParadaSegundos,
       MHD_OPTION_CONNECTION_LIMIT, kMaximoDeConexoes,
+      MHD_OPTION_THREAD_STACK_SIZE, impl_->ctx.pilhaDasConexoes,
       MHD_OPTION_NOTIFY_COMPLETED, &Impl::concluido, impl_.get(),
       MHD_OPTION_NOTIFY_CONNECTION, &Impl::notificar, impl_.get(),
       MHD_OPTION_URI_LOG_CALLBACK, &marcarCaminhoEscapado, nullptr,
       MHD_OPTION_END);
-  if (!impl_->daemon) return;
+  // The listener is the library's from here on, whatever the outcome: some of its failure paths
+  // close it themselves, so closing it again could close a descriptor that another thread opened.
+  impl_->ouvinte = -1;
+  if (!impl_->daemon) return falha("o servidor da página não começou");
   try {
     impl_->vigia = std::thread([this] { impl_->vigiar(); });
   } catch (const std::system_error&) {
     // Without a keeper, the library's silence limit still closes idle connections.
   }
   impl_->rodando = true;
+  return {};
+}
+
+void Servidor::servir() {
+  if (!comecar()) return;
   std::unique_lock trava(impl_->mu);
   impl_->parou.wait(trava, [&] { return impl_->parar; });
   trava.unlock();
@@ -464,7 +492,6 @@ void Servidor::servir() {
     impl_->acordarVigia.notify_all();
     impl_->vigia.join();
   }
-  impl_->ouvinte = -1;  // the library closes the listener it was given
   impl_->rodando = false;
 }
 

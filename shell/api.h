@@ -46,6 +46,8 @@ struct Contexto {
   // connection is closed: a browser sends its request at once, a client trickling bytes in
   // would hold a thread for ever. It also bounds how long an idle connection stays open.
   std::chrono::milliseconds prazoDoPedido = std::chrono::seconds(60);
+  // Stack size of the connections' threads; 0 leaves the system's default.
+  size_t pilhaDasConexoes = 0;
 };
 
 Segredo novoSegredo();
@@ -65,7 +67,9 @@ class Servidor {
   Resultado<int> escutar();
   // Mounts the handler under the context's prefix. Call once, before servir.
   void montar(Contexto contexto);
-  // Accepts and serves until parar; blocks.
+  // Starts serving on the library's threads, once; an error when the server could not start.
+  Resultado<> comecar();
+  // Starts serving if not yet started, and blocks until parar.
   void servir();
   bool rodando() const;
   void parar();

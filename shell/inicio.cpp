@@ -6,9 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 
-#include "base/fios.h"
 #include "base/plataforma.h"
 #include "lg/renovar.h"
 #include "portal/portal.h"
@@ -17,13 +18,14 @@
 #include "shell/servicos.h"
 #include "shell/tarefas.h"
 #include "shell/vigia.h"
+#include "update/trocar.h"
 
 namespace qrv::shell {
 
 namespace {
 
-constexpr const char* kAbertoEm = "Instalador das Plataformas em TV dos Quorvanos aberto em";
 constexpr const char* kNaoAbriu = "não consegui abrir a tela:";
+constexpr const char* kNaoServiu = "não consegui abrir a tela: o servidor da página não começou";
 constexpr const char* kVersao = "1.9";
 constexpr std::chrono::milliseconds kEsperaAoFechar{300};
 
@@ -39,12 +41,31 @@ void sairJa(int status) {
   std::_Exit(status);
 }
 
+static void sairDepoisDoAviso() {
+  try {
+    std::thread([] {
+      std::this_thread::sleep_for(kEsperaAoFechar);
+      sairJa(0);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the program must still close, at the cost of an answer that may not
+    // leave in time.
+    sairJa(0);
+  }
+}
+
 int iniciar(int argc, char** argv) {
   // The launch agent's one-shot run: no listener, no page, no watchdog.
   if (argc > 1 && std::string(argv[1]) == "--renovar-lg") {
     lg::renovarLG();
     return 0;
   }
+  // Asked by an older copy that is about to be replaced by this one: it opens nothing, writes nothing.
+  if (argc > 1 && std::string_view(argv[1]) == update::kOpcaoVersao) {
+    linha(kVersao);
+    return 0;
+  }
+  if (auto proprio = plataforma::executavel()) update::recuperarUnidade(*proprio);
   static UltimoPedido ultimo;  // set at start, before the listener opens
   // An empty QRV_APK changes nothing.
   if (const char* apk = std::getenv("QRV_APK"); apk && *apk) portal::definirApkPadrao(apk);
@@ -65,17 +86,16 @@ int iniciar(int argc, char** argv) {
   contexto.pagina = paginaServida(kVersao);
   contexto.servicos = servicosDoPrograma();
   // The answer must reach the page before the process goes; nothing else is waited for.
-  contexto.fechar = [] {
-    std::thread([] {
-      std::this_thread::sleep_for(kEsperaAoFechar);
-      sairJa(0);
-    }).detach();
-  };
+  contexto.fechar = sairDepoisDoAviso;
   std::string endereco = "http://" + contexto.endereco + contexto.prefixo + "/";
   servidor.montar(std::move(contexto));
 
-  linha(std::string(kAbertoEm) + " " + endereco);
-  FioUnido servindo([] { servidor.servir(); });
+  // The start line promises a page that answers: the server is running before it is printed.
+  if (!servidor.comecar()) {
+    std::fputs((std::string(kNaoServiu) + "\n").c_str(), stderr);
+    return 1;
+  }
+  linha(std::string(update::kLinhaDeInicio) + " " + endereco);
 
   plataforma::abrirNavegador(endereco);
 

@@ -42,7 +42,10 @@ Servicos servicosDoPrograma() {
     return trabalhoDeInstalacao(pedido, std::move(apps), std::move(instaladores));
   };
   servicos.atualizarSe = [] {
-    return Trabalho([](const Relatar& relatar) { return update::atualizarInstalador(relatar, {.Sair = sairJa}); });
+    // The update's own task is one of the open ones; any other would be cut off by the restart.
+    return Trabalho([](const Relatar& relatar) {
+      return update::atualizarInstalador(relatar, {.Sair = sairJa, .Ocupado = [] { return registro().abertas() > 1; }});
+    });
   };
   return servicos;
 }

@@ -86,17 +86,20 @@ std::string Tarefas::nova(const Segredo& segredo, Trabalho trabalho, std::string
   return id;
 }
 
-bool Tarefas::instalando() const {
+bool Tarefas::instalando() const { return abertas() > 0; }
+
+size_t Tarefas::abertas() const {
   std::vector<std::shared_ptr<tarefa>> todas;
   {
     std::lock_guard trava(mu_);
     for (const auto& [id, t] : tarefas_) todas.push_back(t);
   }
+  size_t contadas = 0;
   for (const auto& t : todas) {
     std::lock_guard trava(t->mu);
-    if (!t->Fim) return true;
+    if (!t->Fim) ++contadas;
   }
-  return false;
+  return contadas;
 }
 
 std::optional<std::string> Tarefas::andamentoEmJSON(const std::string& id) const {

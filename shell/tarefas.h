@@ -40,6 +40,8 @@ class Tarefas {
 
   // True while at least one task has not finished.
   bool instalando() const;
+  // How many tasks have not finished.
+  size_t abertas() const;
 
   // The task as the progress answer writes it ({"linhas":[...],"fim":...,"ok":...}), read under
   // its lock; nothing when the id was never issued.

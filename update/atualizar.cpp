@@ -29,6 +29,7 @@ constexpr const char* kJaEhONovo = "este instalador já é o mais novo (%s)";
 constexpr const char* kJaAtualizando = "o instalador já está se atualizando; espere essa atualização terminar";
 constexpr const char* kBaixando = "Baixando o instalador %s...";
 constexpr const char* kTrocando = "Trocando o instalador %s pelo %s. Ele fecha e abre de novo sozinho.";
+constexpr const char* kEspere = "espere as instalações terminarem; o instalador se atualiza depois";
 
 // An exclusive hold on a file in the data folder. flock belongs to the open file, so a second
 // hold fails within this process as well as from another one.
@@ -86,17 +87,43 @@ Resultado<> atualizarInstalador(const Relatar& relatar, const Opcoes& opcoes) {
   if (!publicada) return falha(formatar(kErroPortal, publicada.error().texto.c_str()));
   std::string atual(portal::kVersaoDoInstalador);
   if (publicada->Numero <= portal::kNumeroDoInstalador) return falha(formatar(kJaEhONovo, atual.c_str()));
+  auto ocupado = [&] { return opcoes.Ocupado && opcoes.Ocupado(); };
+  if (ocupado()) return falha(kEspere);
+
+  // Where the program runs decides whether it can replace itself: known before any download.
+  fs::path executavel = opcoes.Executavel;
+  if (executavel.empty()) {
+    auto proprio = plataforma::executavel();
+    if (!proprio) return std::unexpected(proprio.error());
+    executavel = *proprio;
+  }
+  bool mac = plataforma::noMac();
+  if (auto unidade = unidadeDoPrograma(executavel, mac); !unidade) return std::unexpected(unidade.error());
 
   relatar(formatar(kBaixando, publicada->Versao.c_str()));
   fs::path zip = *dados / "instalador-novo.zip";
-  auto caminho = plataforma::noMac() ? portal::kCaminhoInstaladorMac : portal::kCaminhoInstaladorLinux;
-  if (auto ok = portal::baixar(portal::enderecoDoPortal(caminho), zip, portal::kAssinaturaZip); !ok) return ok;
-
-  relatar(formatar(kTrocando, atual.c_str(), publicada->Versao.c_str()));
-  auto trocado = opcoes.Trocar ? opcoes.Trocar(zip) : trocarPrograma(zip);
-  if (!trocado) {
+  auto apagarZip = [&] {
     std::error_code erro;
     fs::remove(zip, erro);
+    // A failed copy leaves its partial file behind; it is of no use to a later attempt.
+    fs::remove(fs::path(zip.string() + ".baixando"), erro);
+  };
+  auto caminho = mac ? portal::kCaminhoInstaladorMac : portal::kCaminhoInstaladorLinux;
+  if (auto ok = portal::baixar(portal::enderecoDoPortal(caminho), zip, portal::kAssinaturaZip); !ok) {
+    apagarZip();
+    return ok;
+  }
+  // An install may have started during the download.
+  if (ocupado()) {
+    apagarZip();
+    return falha(kEspere);
+  }
+
+  relatar(formatar(kTrocando, atual.c_str(), publicada->Versao.c_str()));
+  auto trocado = mac ? trocarNoMac(zip, executavel, *dados, opcoes.Prazos)
+                     : trocarNoLinux(zip, executavel, *dados, opcoes.Prazos);
+  if (!trocado) {
+    apagarZip();
     return trocado;
   }
   sairDepois(opcoes, std::move(*trava));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/erro.h"
+#include "update/trocar.h"
 
 // The installer's self-update: the newest published build replaces the running one.
 namespace qrv::update {
@@ -22,12 +23,16 @@ struct Opcoes {
   // successful swap.
   std::function<void(int status)> Sair;
   std::chrono::milliseconds Espera = kEsperaAntesDeSair;
-  // Swaps the program for the archive's; the platform's own by default.
-  std::function<Resultado<>(const std::filesystem::path& zip)> Trocar;
+  // The running program, links resolved; the platform's answer when empty.
+  std::filesystem::path Executavel;
+  // Whether other tasks are still running: an update ends the process, and them with it.
+  std::function<bool()> Ocupado;
+  Limites Prazos;
 };
 
-// The self-update job: reads the published installer version, downloads the newer build into the
-// data folder, swaps the program and starts the new copy; the process then ends `Espera` later.
+// The self-update job: reads the published installer version, checks that the program runs from
+// a place it can replace, downloads the newer build into the data folder, swaps the program and
+// starts the new copy; the process then ends `Espera` later. It refuses while other tasks run.
 // One runs at a time, in this process and across processes: a second call while one is under way
 // (or has succeeded and the process is about to end) fails at once with a sentence that says so.
 Resultado<> atualizarInstalador(const Relatar& relatar, const Opcoes& opcoes);

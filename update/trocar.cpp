@@ -2,12 +2,17 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/plataforma.h"
 #include "base/processo.h"
 #include "base/texto.h"
+#include "portal/versoes.h"
 #include "update/desempacotar.h"
 
 namespace qrv::update {
@@ -25,10 +30,23 @@ constexpr const char* kSemApp = "o .zip novo veio sem o app";
 constexpr const char* kErroTroca = "não consegui trocar o app (%s)";
 constexpr const char* kErroAssinatura = "o app novo não passou na conferência da assinatura (%s); não troquei nada";
 constexpr const char* kErroEquipe = "o app novo foi assinado por outra equipe (%s em vez de %s); não troquei nada";
+constexpr const char* kNaoFunciona = "a versão baixada não funciona neste computador (%s); continuo na versão %s";
+constexpr const char* kNaoRespondeu = "não respondeu em %d s";
+constexpr const char* kNaoEhMaisNova = "a versão baixada (%s) não é mais nova que esta (%s)";
+constexpr const char* kNaoAbriu = "a nova versão não abriu; continuo na versão %s";
+constexpr std::string_view kVelho = ".velho";
+constexpr std::string_view kNovo = ".novo";
+// What the new copy prints for its version is shown to the user; a broken build may print anything.
+constexpr size_t kMaiorVersaoMostrada = 40;
 
 void removerTudo(const fs::path& caminho) {
   std::error_code erro;
   fs::remove_all(caminho, erro);
+}
+
+fs::path comSufixo(fs::path caminho, std::string_view sufixo) {
+  caminho += std::string(sufixo);
+  return caminho;
 }
 
 // Removes the archive however the swap ends.
@@ -66,6 +84,8 @@ std::string ultimaLinhaDe(const std::string& texto) {
   return std::string(aparar(quebra == std::string_view::npos ? resto : resto.substr(quebra + 1)));
 }
 
+std::string versaoAtual() { return std::string(portal::kVersaoDoInstalador); }
+
 // Only a bundle signed with a Developer ID binds its successor to the same team; an ad-hoc or
 // unsigned build (a developer's own) has no identity to keep.
 Resultado<> conferirAssinatura(const fs::path& atual, const fs::path& novo) {
@@ -88,27 +108,121 @@ Resultado<> conferirAssinatura(const fs::path& atual, const fs::path& novo) {
   return {};
 }
 
-// Moves the new unit onto the running one's place. Either the old or the new one stands there at
-// every moment but the one between the rename and the move; a failed move puts the old one back.
-Resultado<> trocarUnidade(const fs::path& atual, const fs::path& nova, const fs::path& pastaNovo,
-                          const std::vector<std::string>& abrir) {
-  fs::path velho = atual;
-  velho += ".velho";
-  removerTudo(velho);
+// Runs the new copy with the version switch before anything moves: a build that cannot start
+// here, or that is not newer, is refused while the running one is still in place. It runs only
+// after the archive's checks, with a home of its own so it cannot touch the user's files.
+Resultado<> provar(const fs::path& programa, const fs::path& dados, std::chrono::milliseconds limite) {
+  fs::path casa = dados / "prova";
+  removerTudo(casa);
   std::error_code erro;
-  fs::rename(atual, velho, erro);
-  if (erro) return falha(formatar(kErroTroca, erro.message().c_str()));
-
-  auto mv = processo::rodar({"mv", nova.string(), atual.string()});
-  if (!deuCerto(mv)) {
-    // mv across volumes copies: a failure midway leaves part of the new unit in the way.
-    removerTudo(atual);
-    fs::rename(velho, atual, erro);
-    return falha(formatar(kErroTroca, motivo(mv).c_str()));
+  fs::create_directories(casa, erro);
+  auto saida = processo::rodar({programa.string(), std::string(kOpcaoVersao)}, limite,
+                               {"HOME=" + casa.string(), "XDG_DATA_HOME=" + (casa / "dados").string(),
+                                "QRV_NAVEGADOR=nenhum"});
+  removerTudo(casa);
+  std::string atual = versaoAtual();
+  if (saida && saida->Esgotado) {
+    auto segundos = static_cast<int>(std::chrono::ceil<std::chrono::seconds>(limite).count());
+    return falha(formatar(kNaoFunciona, formatar(kNaoRespondeu, segundos).c_str(), atual.c_str()));
   }
+  if (!deuCerto(saida)) return falha(formatar(kNaoFunciona, motivo(saida).c_str(), atual.c_str()));
+  std::string versao = ultimaLinhaDe(saida->Texto);
+  if (!maisNova(versao, atual)) {
+    if (versao.size() > kMaiorVersaoMostrada) versao = versao.substr(0, kMaiorVersaoMostrada) + "...";
+    return falha(formatar(kNaoEhMaisNova, versao.c_str(), atual.c_str()));
+  }
+  return {};
+}
+
+bool temLinhaDeInicio(const fs::path& arquivo) {
+  std::ifstream entrada(arquivo);
+  for (std::string linha; std::getline(entrada, linha);) {
+    // Only a whole line counts: the file may be read while the line is being written.
+    if (linha.starts_with(kLinhaDeInicio) && !entrada.eof()) return true;
+  }
+  return false;
+}
+
+bool esperarInicio(const fs::path& arquivo, std::chrono::milliseconds limite) {
+  using namespace std::chrono_literals;
+  auto prazo = std::chrono::steady_clock::now() + limite;
+  while (true) {
+    if (temLinhaDeInicio(arquivo)) return true;
+    if (std::chrono::steady_clock::now() >= prazo) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+// Where the old unit went, and whether it can be traded back in one step.
+struct Guardado {
+  fs::path caminho;
+  bool trocaAtomica;
+};
+
+// Puts the new unit in the old one's place. With an exchange some unit stands at the place at
+// every moment; without one (a file system that cannot exchange) there is a moment between two
+// renames, and a program started from the ".velho" after a cut there puts itself back.
+Resultado<Guardado> porNoLugar(const fs::path& unidade, const fs::path& nova) {
+  fs::path velho = comSufixo(unidade, kVelho);
   removerTudo(velho);
-  removerTudo(pastaNovo);
-  return processo::iniciar(abrir);
+  auto trocou = plataforma::trocarDeLugar(unidade, nova);
+  if (!trocou) return falha(formatar(kErroTroca, trocou.error().texto.c_str()));
+  std::error_code erro;
+  if (*trocou) {
+    // The old unit now stands where the new one was unpacked; give it its ".velho" name, which
+    // the start-up recovery knows. If even that fails it is kept where it is.
+    fs::rename(nova, velho, erro);
+    return Guardado{erro ? nova : velho, true};
+  }
+  fs::rename(unidade, velho, erro);
+  if (erro) return falha(formatar(kErroTroca, erro.message().c_str()));
+  fs::rename(nova, unidade, erro);
+  if (erro) {
+    std::error_code ignorado;
+    fs::rename(velho, unidade, ignorado);
+    return falha(formatar(kErroTroca, erro.message().c_str()));
+  }
+  return Guardado{velho, false};
+}
+
+void devolver(const fs::path& unidade, const Guardado& guardado) {
+  std::error_code erro;
+  if (guardado.trocaAtomica) {
+    auto trocou = plataforma::trocarDeLugar(unidade, guardado.caminho);
+    if (trocou && *trocou) {
+      removerTudo(guardado.caminho);
+      return;
+    }
+  }
+  removerTudo(unidade);
+  fs::rename(guardado.caminho, unidade, erro);
+}
+
+// Swaps the units and starts the new copy; the old one goes only once the new one has printed
+// its start line, else it is put back and this copy keeps running.
+Resultado<> instalar(const fs::path& unidade, const fs::path& nova, const fs::path& lado,
+                     const std::vector<std::string>& abrir, const fs::path& inicio, bool saidaPeloAbridor,
+                     std::chrono::milliseconds limite) {
+  auto guardado = porNoLugar(unidade, nova);
+  if (!guardado) {
+    removerTudo(lado);
+    return std::unexpected(guardado.error());
+  }
+  if (!guardado->caminho.string().starts_with(lado.string() + "/")) removerTudo(lado);
+
+  std::error_code erro;
+  fs::remove(inicio, erro);
+  auto iniciado = saidaPeloAbridor ? processo::iniciar(abrir) : processo::iniciar(abrir, inicio);
+  bool comecou = iniciado && esperarInicio(inicio, limite);
+  fs::remove(inicio, erro);
+  if (!comecou) {
+    devolver(unidade, *guardado);
+    if (guardado->caminho.string().starts_with(lado.string() + "/")) removerTudo(lado);
+    return falha(formatar(kNaoAbriu, versaoAtual().c_str()));
+  }
+  removerTudo(guardado->caminho);
+  removerTudo(lado);
+  return {};
 }
 
 bool terminaEmApp(const fs::path& caminho) { return caminho.filename().string().ends_with(".app"); }
@@ -116,6 +230,13 @@ bool terminaEmApp(const fs::path& caminho) { return caminho.filename().string().
 bool temMarca(const fs::path& caminho) {
   std::error_code erro;
   return fs::is_regular_file(caminho / kMarcaDaInstalacao, erro);
+}
+
+// A folder beside the unit, on the same file system, so the two can trade places in one step.
+fs::path pastaAoLado(const fs::path& unidade) {
+  fs::path lado = comSufixo(unidade, kNovo);
+  removerTudo(lado);
+  return lado;
 }
 
 }  // namespace
@@ -138,6 +259,29 @@ assinatura lerAssinatura(std::string_view texto) {
   return lida;
 }
 
+bool maisNova(std::string_view baixada, std::string_view atual) {
+  auto partes = [](std::string_view texto) -> std::optional<std::vector<unsigned long>> {
+    std::vector<unsigned long> numeros;
+    while (true) {
+      auto ponto = texto.find('.');
+      std::string_view parte = texto.substr(0, ponto);
+      if (parte.empty() || parte.size() > 9 || parte.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+      }
+      numeros.push_back(std::stoul(std::string(parte)));
+      if (ponto == std::string_view::npos) return numeros;
+      texto.remove_prefix(ponto + 1);
+    }
+  };
+  auto nova = partes(baixada), esta = partes(atual);
+  if (!nova || !esta) return false;
+  // "2.0" and "2" are the same version: missing parts count as zero.
+  size_t tamanho = std::max(nova->size(), esta->size());
+  nova->resize(tamanho, 0);
+  esta->resize(tamanho, 0);
+  return *nova > *esta;
+}
+
 std::optional<fs::path> pacoteDoMac(const fs::path& executavel) {
   auto pacote = subirAte(executavel, terminaEmApp);
   if (!pacote || pacote->string().find("/AppTranslocation/") != std::string::npos) return std::nullopt;
@@ -146,42 +290,76 @@ std::optional<fs::path> pacoteDoMac(const fs::path& executavel) {
 
 std::optional<fs::path> pastaInstalada(const fs::path& executavel) { return subirAte(executavel, temMarca); }
 
-Resultado<> trocarNoMac(const fs::path& zip, const fs::path& executavel, const fs::path& dados) {
-  auto pacote = pacoteDoMac(executavel);
-  if (!pacote) return falha(kArrasteMac);
-  fs::path pastaNovo = dados / "novo";
-  removerTudo(pastaNovo);
-  ApagarAoSair apagar{zip};
-
-  auto ditto = processo::rodar({"ditto", "-x", "-k", zip.string(), pastaNovo.string()});
-  if (!deuCerto(ditto)) return falha(formatar(kErroAbrirZip, motivo(ditto).c_str()));
-  fs::path novo = pastaNovo / kNomeDoApp;
-  std::error_code erro;
-  if (!fs::exists(novo, erro)) return falha(kSemApp);
-  if (auto ok = conferirAssinatura(*pacote, novo); !ok) return ok;
-  return trocarUnidade(*pacote, novo, pastaNovo, {"open", "-n", pacote->string()});
+Resultado<fs::path> unidadeDoPrograma(const fs::path& executavel, bool mac) {
+  auto unidade = mac ? pacoteDoMac(executavel) : pastaInstalada(executavel);
+  if (!unidade) return falha(mac ? kArrasteMac : kArrasteLinux);
+  return *unidade;
 }
 
-Resultado<> trocarNoLinux(const fs::path& zip, const fs::path& executavel, const fs::path& dados) {
-  auto pasta = pastaInstalada(executavel);
-  if (!pasta) return falha(kArrasteLinux);
-  fs::path pastaNovo = dados / "novo";
-  removerTudo(pastaNovo);
-  ApagarAoSair apagar{zip};
+bool recuperarUnidade(const fs::path& executavel) {
+  auto guardada = subirAte(executavel, [](const fs::path& p) {
+    std::string nome = p.filename().string();
+    if (!nome.ends_with(kVelho)) return false;
+    std::string original = nome.substr(0, nome.size() - kVelho.size());
+    return original.ends_with(".app") || temMarca(p);
+  });
+  if (!guardada) return false;
+  fs::path unidade = guardada->parent_path() / guardada->filename().string().substr(
+                                                   0, guardada->filename().string().size() - kVelho.size());
+  std::error_code erro;
+  if (fs::symlink_status(unidade, erro).type() != fs::file_type::not_found) return false;
+  fs::rename(*guardada, unidade, erro);
+  return !erro;
+}
 
-  if (auto ok = desempacotarZip(zip, pastaNovo); !ok) return falha(formatar(kErroAbrirZip, ok.error().texto.c_str()));
-  fs::path nova = pastaNovo / kNomeDaPastaLinux;
+Resultado<> trocarNoMac(const fs::path& zip, const fs::path& executavel, const fs::path& dados,
+                        const Limites& limites) {
+  auto pacote = unidadeDoPrograma(executavel, true);
+  if (!pacote) return std::unexpected(pacote.error());
+  ApagarAoSair apagar{zip};
+  fs::path lado = pastaAoLado(*pacote);
+
+  auto ditto = processo::rodar({"ditto", "-x", "-k", zip.string(), lado.string()});
+  if (!deuCerto(ditto)) {
+    removerTudo(lado);
+    return falha(formatar(kErroAbrirZip, motivo(ditto).c_str()));
+  }
+  fs::path novo = lado / kNomeDoApp;
+  fs::path relativo = executavel.lexically_relative(*pacote);
+  std::error_code erro;
+  Resultado<> pronto = fs::exists(novo, erro) ? Resultado<>{} : falha(kSemApp);
+  if (pronto) pronto = conferirAssinatura(*pacote, novo);
+  if (pronto) pronto = provar(novo / relativo, dados, limites.Versao);
+  if (!pronto) {
+    removerTudo(lado);
+    return pronto;
+  }
+  // The app is started by the system, not as our child; its standard output is named to "open".
+  fs::path inicio = dados / "inicio-novo.txt";
+  return instalar(*pacote, novo, lado, {"open", "-n", "--stdout", inicio.string(), pacote->string()}, inicio, true,
+                  limites.Inicio);
+}
+
+Resultado<> trocarNoLinux(const fs::path& zip, const fs::path& executavel, const fs::path& dados,
+                          const Limites& limites) {
+  auto pasta = unidadeDoPrograma(executavel, false);
+  if (!pasta) return std::unexpected(pasta.error());
+  ApagarAoSair apagar{zip};
+  fs::path lado = pastaAoLado(*pasta);
+
+  fs::path nova = lado / kNomeDaPastaLinux;
   // The new copy starts from the same place inside the folder as the running one.
   fs::path relativo = executavel.lexically_relative(*pasta);
-  if (!temMarca(nova) || ::access((nova / relativo).c_str(), X_OK) != 0) return falha(kSemApp);
-  return trocarUnidade(*pasta, nova, pastaNovo, {(*pasta / relativo).string()});
-}
-
-Resultado<> trocarPrograma(const fs::path& zip) {
-  auto executavel = plataforma::executavel();
-  if (!executavel) return std::unexpected(executavel.error());
-  fs::path dados = plataforma::pastaDeDados();
-  return plataforma::noMac() ? trocarNoMac(zip, *executavel, dados) : trocarNoLinux(zip, *executavel, dados);
+  Resultado<> pronto = desempacotarZip(zip, lado);
+  if (!pronto) pronto = falha(formatar(kErroAbrirZip, pronto.error().texto.c_str()));
+  if (pronto && (!temMarca(nova) || ::access((nova / relativo).c_str(), X_OK) != 0)) pronto = falha(kSemApp);
+  if (pronto) pronto = provar(nova / relativo, dados, limites.Versao);
+  if (!pronto) {
+    removerTudo(lado);
+    return pronto;
+  }
+  fs::path inicio = dados / "inicio-novo.txt";
+  return instalar(*pasta, nova, lado, {(*pasta / relativo).string()}, inicio, false, limites.Inicio);
 }
 
 }  // namespace qrv::update

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "apoio.h"
 
 using namespace std::chrono_literals;
@@ -33,6 +35,27 @@ TEST(Processo, NoLimiteMataOFilhoEGuardaOQueEleJaEscreveu) {
   EXPECT_EQ(saida->Status, -1);
   EXPECT_EQ(saida->Texto, "antes\n");
   EXPECT_LT(gasto, 5s);
+}
+
+TEST(Processo, EscritorSemPausaNaoPassaDoLimite) {
+  // "yes" never lets the pipe go empty: every read succeeds, and the limit must still end it.
+  auto antes = std::chrono::steady_clock::now();
+  auto saida = rodar({"yes"}, 300ms);
+  auto gasto = std::chrono::steady_clock::now() - antes;
+  ASSERT_TRUE(saida) << saida.error().texto;
+  EXPECT_TRUE(saida->Esgotado);
+  EXPECT_EQ(saida->Status, -1);
+  EXPECT_LT(gasto, 5s);
+}
+
+TEST(Processo, AmbienteTrocadoSoParaOFilho) {
+  ::setenv("QRV_TESTE_A", "de fora", 1);
+  ::setenv("QRV_TESTE_B", "fica", 1);
+  auto saida = rodar({"/bin/sh", "-c", "echo \"$QRV_TESTE_A|$QRV_TESTE_B|$QRV_TESTE_C\""}, 10s,
+                     {"QRV_TESTE_A=trocado", "QRV_TESTE_C=novo"});
+  ASSERT_TRUE(saida) << saida.error().texto;
+  EXPECT_EQ(saida->Texto, "trocado|fica|novo\n");
+  EXPECT_STREQ(std::getenv("QRV_TESTE_A"), "de fora");
 }
 
 TEST(Processo, SemLimiteEsperaOFim) {
@@ -84,6 +107,18 @@ TEST(Processo, IniciarNaoEsperaENaoDeixaZumbi) {
   // Nothing is left for us to reap: the child was not ours.
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(Processo, IniciarComSaidaNumArquivo) {
+  qrv::teste::PastaTemporaria pasta;
+  auto arquivo = pasta.caminho() / "saida";
+  ASSERT_TRUE(iniciar({kAjudante, "out:no arquivo", "err:nao"}, arquivo));
+  std::string lido;
+  EXPECT_TRUE(qrv::teste::esperarAte([&] {
+    std::ifstream entrada(arquivo);
+    std::getline(entrada, lido);
+    return lido == "no arquivo";
+  })) << lido;
 }
 
 }  // namespace

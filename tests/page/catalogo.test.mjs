@@ -132,6 +132,26 @@ describe('a atualização do próprio instalador', () => {
     });
   }
 
+  test('recusada por causa de instalações em curso, tenta de novo mais tarde', async () => {
+    const pagina = await novaPagina(ambiente.navegador);
+    await pagina.clock.install();
+    const recusa = 'Não deu: espere as instalações terminarem; o instalador se atualiza depois';
+    const tarefa = await tarefaFalsa(pagina, '/api/atualizar-se', [
+      estado([recusa], { fim: true }),
+      estado(['Baixando o instalador 2.0...'], { fim: true, ok: true }),
+    ]);
+    await abrirComApi(pagina, ambiente.instalador, { '/api/versoes': { ...VERSOES, nova: '2.0' } });
+    await pagina.clock.runFor(1500);
+    await pagina.getByText(recusa).waitFor();
+    // Meanwhile the page is usable, and nothing is asked again before the wait is over.
+    assert.equal(await pagina.locator('button:disabled').count(), 0);
+    assert.equal(tarefa.corpos().length, 1);
+    await pagina.clock.runFor(21000);
+    await pagina.getByText('Abrindo a versão nova...').waitFor();
+    assert.equal(tarefa.corpos().length, 2);
+    await pagina.fecharTudo();
+  });
+
   test('se a atualização nem começa, os botões voltam', async () => {
     const pagina = await novaPagina(ambiente.navegador);
     await abrirComApi(pagina, ambiente.instalador, {

@@ -46,7 +46,14 @@ std::vector<std::string> arvore(const fs::path& pasta) {
 }
 
 std::string programaQueMarca(const fs::path& marca, const std::string& versao) {
-  return "#!/bin/sh\necho '" + versao + " começou' > '" + marca.string() + "'\n";
+  return "#!/bin/sh\n"
+         "if [ \"$1\" = --versao ]; then echo '" + versao + "'; exit 0; fi\n"
+         "echo '" + versao + " começou' > '" + marca.string() + "'\n"
+         "echo '" + std::string(update::kLinhaDeInicio) + " http://127.0.0.1:1/" + versao + "/'\n";
+}
+
+std::string programaQueSai(const std::string& versao) {
+  return "#!/bin/sh\nif [ \"$1\" = --versao ]; then echo '" + versao + "'; exit 0; fi\nexit 0\n";
 }
 
 fs::path instalarEm(const fs::path& raiz, const std::string& programa, const std::string& versao) {
@@ -78,7 +85,7 @@ void ComDados::SetUp() {
 void ComDados::TearDown() {
   ::setenv("PATH", caminhoOriginal_.c_str(), 1);
   ::unsetenv("QRV_PORTAL");
-  for (const char* nome : {"QRV_DITTO_CONTEUDO", "QRV_DITTO_FALHA", "QRV_MV_FALHA", "QRV_REGISTRO"}) ::unsetenv(nome);
+  for (const char* nome : {"QRV_DITTO_CONTEUDO", "QRV_DITTO_FALHA", "QRV_REGISTRO"}) ::unsetenv(nome);
 }
 
 fs::path ComDados::dados() const { return plataforma::pastaDeDados(); }

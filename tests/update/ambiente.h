@@ -22,8 +22,11 @@ std::string ler(const std::filesystem::path& caminho);
 // Every entry below the folder, relative and sorted; folders end in "/", links show "-> alvo".
 std::vector<std::string> arvore(const std::filesystem::path& pasta);
 
-// A program that, started without arguments, writes "<versao> começou" to `marca`.
+// A program that answers "--versao" with `versao` and, started without arguments, writes
+// "<versao> começou" to `marca` and prints the program's start line.
 std::string programaQueMarca(const std::filesystem::path& marca, const std::string& versao);
+// A program that answers "--versao" with `versao` and, started without arguments, ends at once.
+std::string programaQueSai(const std::string& versao);
 
 // The Linux folder as the install recipe lays it out, under `raiz`: the mark, bin/quorvanos-tv
 // holding `programa`, and versao.txt. Answers the folder.
@@ -39,7 +42,7 @@ class ComDados : public ::testing::Test {
   void TearDown() override;
 
   std::filesystem::path dados() const;
-  // Puts the stand-in ditto, mv, open and codesign first on the search path.
+  // Puts the stand-in ditto, open and codesign first on the search path.
   void usarSubstitutos();
   // What the stand-ins ran, one line each, with the home folder written as "CASA".
   std::vector<std::string> registro() const;

@@ -69,7 +69,7 @@ class Atualizar : public ComDados {
     o.Sair = [s](int status) { (*s)(status); };
     if (naPastaInstalada) {
       fs::path exe = instalada / "bin" / "quorvanos-tv";
-      o.Trocar = [exe](const fs::path& zip) { return update::trocarNoLinux(zip, exe, plataforma::pastaDeDados()); };
+      o.Executavel = exe;
     }
     return o;
   }
@@ -121,6 +121,7 @@ TEST_F(Atualizar, TrocaEPedeASaida1500msDepois) {
 
 TEST_F(Atualizar, FalhasNaoTrocamNemSaem) {
   PortaFechada fechada;
+  bool ocupado = false, ocupadoNaSegundaVez = false;
   struct Caso {
     const char* nome;
     std::function<void()> preparar;
@@ -135,12 +136,21 @@ TEST_F(Atualizar, FalhasNaoTrocamNemSaem) {
        "este instalador já é o mais novo (1.9)", {}, 0},
       {"sem numero conta 0", [&] { portal.definir(kVersao, {.Corpo = R"({"versao":"3.0"})"}); }, true,
        "este instalador já é o mais novo (1.9)", {}, 0},
-      {"download não é zip", [&] { portal.definir(kBaixar, {.Tipo = "text/html", .Corpo = "<html>"}); }, true,
-       "o arquivo baixado de ", {"Baixando o instalador 2.0..."}, 1},
-      {"rodando da árvore de build", [] {}, false,
-       "instale o Quorvanos na TV com \"cmake --install\" e abra de lá para ele se atualizar sozinho",
-       {"Baixando o instalador 2.0...", "Trocando o instalador 1.9 pelo 2.0. Ele fecha e abre de novo sozinho."},
-       1},
+      {"download não é zip",
+       [&] {
+         portal.definir(kBaixar, {.Tipo = "text/html", .Corpo = "<html>"});
+         // What an earlier copy cut off midway left behind goes as well.
+         escrever(dados() / "instalador-novo.zip.baixando", "PK pela metade");
+       },
+       true, "o arquivo baixado de ", {"Baixando o instalador 2.0..."}, 1},
+      {"download que falha", [&] { portal.definir(kBaixar, {.Status = 404}); }, true, "",
+       {"Baixando o instalador 2.0..."}, 1},
+      {"rodando da árvore de build: recusa antes de baixar", [] {}, false,
+       "instale o Quorvanos na TV com \"cmake --install\" e abra de lá para ele se atualizar sozinho", {}, 0},
+      {"outras tarefas rodando", [&] { ocupado = true; }, true,
+       "espere as instalações terminarem; o instalador se atualiza depois", {}, 0},
+      {"instalação começou durante o download", [&] { ocupadoNaSegundaVez = true; }, true,
+       "espere as instalações terminarem; o instalador se atualiza depois", {"Baixando o instalador 2.0..."}, 1},
       {"zip sem o app", [&] { portal.definir(kBaixar, {.Corpo = zipCom({{.Nome = "x", .Conteudo = "x"}})}); }, true,
        "o .zip novo veio sem o app",
        {"Baixando o instalador 2.0...", "Trocando o instalador 1.9 pelo 2.0. Ele fecha e abre de novo sozinho."},
@@ -155,14 +165,20 @@ TEST_F(Atualizar, FalhasNaoTrocamNemSaem) {
       std::lock_guard trava(mu);
       linhas.clear();
     }
+    ocupado = ocupadoNaSegundaVez = false;
     c.preparar();
-    auto r = update::atualizarInstalador(relatar(), opcoes(c.naPastaInstalada));
+    auto o = opcoes(c.naPastaInstalada);
+    int perguntas = 0;
+    o.Ocupado = [&] { return ocupado || (ocupadoNaSegundaVez && ++perguntas == 2); };
+    auto r = update::atualizarInstalador(relatar(), o);
     ASSERT_FALSE(r) << c.nome;
     EXPECT_EQ(r.error().texto.substr(0, c.erro.size()), c.erro) << c.nome << ": " << r.error().texto;
     EXPECT_EQ(vistas(), c.linhas) << c.nome;
     EXPECT_EQ(portal.pedidos(kBaixar) - antes, c.downloads) << c.nome;
     EXPECT_EQ(ler(instalada / "versao.txt"), "1.9\n") << c.nome;
     EXPECT_FALSE(fs::exists(dados() / "instalador-novo.zip")) << c.nome;
+    EXPECT_FALSE(fs::exists(dados() / "instalador-novo.zip.baixando")) << c.nome;
+    EXPECT_FALSE(fs::exists(casa.caminho() / "opt" / "quorvanos-tv.novo")) << c.nome;
   }
   EXPECT_TRUE(saida->statuses().empty());
   EXPECT_FALSE(fs::exists(marca));

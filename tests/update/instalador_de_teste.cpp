@@ -1,7 +1,8 @@
-// A stand-in for the installer as far as its self-update goes: it prints a start line with the
-// version written in its installed folder and, given "--atualizar", updates itself as the
+// A stand-in for the installer as far as its self-update goes: it answers "--versao" with the
+// version written in its installed folder, puts itself back as the program does when an update
+// was cut off, prints the program's start line and, given "--atualizar", updates itself as the
 // program's task does, printing the progress lines. A copy started by the update has its output
-// thrown away, so the start line also goes to the file "inicios" in the home folder.
+// read by the old one, so its start also goes to the file "inicios" in the home folder.
 #include <unistd.h>
 
 #include <cstdio>
@@ -36,8 +37,13 @@ std::string versaoInstalada() {
 
 int main(int argc, char** argv) {
   qrv::plataforma::prepararProcesso();
+  if (argc > 1 && argv[1] == qrv::update::kOpcaoVersao) {
+    linha(versaoInstalada());
+    return 0;
+  }
+  if (auto exe = qrv::plataforma::executavel()) qrv::update::recuperarUnidade(*exe);
   std::string inicio = "instalador " + versaoInstalada() + " no ar";
-  linha(inicio);
+  linha(std::string(qrv::update::kLinhaDeInicio) + " " + inicio);
   if (const char* casa = std::getenv("HOME")) std::ofstream(std::string(casa) + "/inicios", std::ios::app) << inicio << "\n";
   if (argc < 2 || std::string(argv[1]) != "--atualizar") return 0;
   qrv::update::Opcoes opcoes;

@@ -32,7 +32,7 @@ TEST_F(AtualizarProcesso, OVelhoSaiEONovoComeca) {
   EXPECT_EQ(velho.esperarFim(10s), 0);
 
   EXPECT_EQ(linhas, (std::vector<std::string>{
-                         "instalador 1.9 no ar",
+                         "Instalador das Plataformas em TV dos Quorvanos aberto em instalador 1.9 no ar",
                          "Baixando o instalador 2.0...",
                          "Trocando o instalador 1.9 pelo 2.0. Ele fecha e abre de novo sozinho.",
                          "Pronto!",
@@ -48,6 +48,7 @@ TEST_F(AtualizarProcesso, OVelhoSaiEONovoComeca) {
             (std::vector<std::string>{"quorvanos-tv/", "quorvanos-tv/bin/", "quorvanos-tv/bin/quorvanos-tv",
                                       "quorvanos-tv/quorvanos-tv.instalacao", "quorvanos-tv/versao.txt"}));
   EXPECT_EQ(arvore(dados()), std::vector<std::string>{"instalador-novo.trava"});
+  EXPECT_EQ(arvore(casa.caminho() / "opt").size(), 5u) << "nothing left beside the folder";
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ TEST_F(TarefaAtualizar, LinhasDoPortalAteASaida) {
   update::Opcoes opcoes;
   opcoes.Sair = [saiu](int status) { *saiu = status; };
   fs::path exe = instalada / "bin" / "quorvanos-tv";
-  opcoes.Trocar = [exe](const fs::path& zip) { return update::trocarNoLinux(zip, exe, plataforma::pastaDeDados()); };
+  opcoes.Executavel = exe;
   std::string id =
       api.nova([opcoes](const shell::Relatar& relatar) { return update::atualizarInstalador(relatar, opcoes); }, "");
 

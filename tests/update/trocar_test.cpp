@@ -10,6 +10,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+fs::path comSufixo(fs::path caminho, const char* sufixo) {
+  caminho += sufixo;
+  return caminho;
+}
+
 // ---- Pure pieces ----
 
 TEST(Subida, AchaOPacoteOuAPastaInstalada) {
@@ -61,6 +66,21 @@ TEST(Assinatura, LeOQueOCodesignDiz) {
   }
 }
 
+TEST(Versao, SoUmaVersaoMaiorEhMaisNova) {
+  struct Caso {
+    const char* baixada;
+    const char* atual;
+    bool nova;
+  } casos[] = {
+      {"2.0", "1.9", true},     {"1.10", "1.9", true},  {"1.9.1", "1.9", true}, {"1.9", "1.9", false},
+      {"1.9.0", "1.9", false},  {"1.8", "1.9", false},  {"", "1.9", false},     {"2.0\n", "1.9", false},
+      {"v2.0", "1.9", false},   {"2..0", "1.9", false}, {"2.", "1.9", false},   {"99999999999", "1.9", false},
+  };
+  for (const auto& c : casos) {
+    EXPECT_EQ(update::maisNova(c.baixada, c.atual), c.nova) << "\"" << c.baixada << "\" vs " << c.atual;
+  }
+}
+
 // ---- Linux: the installed folder ----
 
 class TrocarNoLinux : public ComDados {
@@ -75,23 +95,25 @@ class TrocarNoLinux : public ComDados {
   void publicar(const std::string& conteudo) { escrever(zip, conteudo); }
 
   fs::path marca, instalada, executavel, zip;
+  update::Limites limites{.Versao = 5s, .Inicio = 2s};
 };
 
 TEST_F(TrocarNoLinux, TrocaAPastaEIniciaACopiaNova) {
   publicar(zipDoLinux(programaQueMarca(marca, "2.0"), "2.0"));
   // Leftovers of an earlier failed attempt are cleared before use.
-  escrever(dados() / "novo" / "resto", "x");
+  escrever(casa.caminho() / "opt" / "quorvanos-tv.novo" / "resto", "x");
   escrever(casa.caminho() / "opt" / "quorvanos-tv.velho" / "resto", "x");
 
-  auto r = update::trocarNoLinux(zip, executavel, dados());
+  auto r = update::trocarNoLinux(zip, executavel, dados(), limites);
   ASSERT_TRUE(r) << r.error().texto;
   EXPECT_EQ(ler(instalada / "versao.txt"), "2.0\n");
-  EXPECT_TRUE(esperarAte([&] { return ler(marca) == "2.0 começou\n"; })) << ler(marca);
+  // The new copy had started before the call returned.
+  EXPECT_EQ(ler(marca), "2.0 começou\n");
   EXPECT_EQ(arvore(casa.caminho() / "opt"),
             (std::vector<std::string>{"quorvanos-tv/", "quorvanos-tv/bin/", "quorvanos-tv/bin/quorvanos-tv",
                                       "quorvanos-tv/quorvanos-tv.instalacao", "quorvanos-tv/versao.txt"}));
   EXPECT_FALSE(fs::exists(zip));
-  EXPECT_FALSE(fs::exists(dados() / "novo"));
+  EXPECT_EQ(arvore(dados()), std::vector<std::string>{});
 }
 
 TEST_F(TrocarNoLinux, PastaRenomeadaFicaComONomeDoUsuario) {
@@ -99,18 +121,21 @@ TEST_F(TrocarNoLinux, PastaRenomeadaFicaComONomeDoUsuario) {
   fs::create_directories(minha.parent_path());
   fs::rename(instalada, minha);
   publicar(zipDoLinux(programaQueMarca(marca, "2.0"), "2.0"));
-  auto r = update::trocarNoLinux(zip, minha / "bin" / "quorvanos-tv", dados());
+  auto r = update::trocarNoLinux(zip, minha / "bin" / "quorvanos-tv", dados(), limites);
   ASSERT_TRUE(r) << r.error().texto;
   EXPECT_EQ(ler(minha / "versao.txt"), "2.0\n");
-  EXPECT_EQ(arvore(casa.caminho() / "programas").front(), "Meu QTV/");
-  EXPECT_TRUE(esperarAte([&] { return ler(marca) == "2.0 começou\n"; }));
+  EXPECT_EQ(arvore(casa.caminho() / "programas"),
+            (std::vector<std::string>{"Meu QTV/", "Meu QTV/bin/", "Meu QTV/bin/quorvanos-tv",
+                                      "Meu QTV/quorvanos-tv.instalacao", "Meu QTV/versao.txt"}));
+  EXPECT_EQ(ler(marca), "2.0 começou\n");
 }
 
 TEST_F(TrocarNoLinux, RecusasDeixamOProgramaComoEstava) {
+  const std::string naoFunciona = "a versão baixada não funciona neste computador (";
   struct Caso {
     const char* nome;
     std::string zip;
-    std::string erro;
+    std::string erro;  // the beginning of the error
     bool naArvoreDeBuild = false;
   } casos[] = {
       {"executado da árvore de build", zipDoLinux("", "2.0"),
@@ -123,33 +148,64 @@ TEST_F(TrocarNoLinux, RecusasDeixamOProgramaComoEstava) {
       {"entrada hostil", zipCom({{.Nome = "quorvanos-tv/../../../fora", .Conteudo = "x"}}),
        "não consegui abrir o .zip novo: a entrada \"quorvanos-tv/../../../fora\" sai da pasta"},
       {"não é zip", "PK mas não é", "não consegui abrir o .zip novo: "},
+      {"ELF estragado", zipDoLinux(std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(200, '\x55'), "2.0"),
+       naoFunciona},
+      {"interpretador que falta", zipDoLinux("#!/nao/existe/sh\n", "2.0"), naoFunciona},
+      {"versão que falha", zipDoLinux("#!/bin/sh\necho 'erro de carga' >&2\nexit 3\n", "2.0"),
+       naoFunciona + "erro de carga); continuo na versão 1.9"},
+      {"versão que não responde", zipDoLinux("#!/bin/sh\nexec sleep 30\n", "2.0"),
+       naoFunciona + "não respondeu em 1 s); continuo na versão 1.9"},
+      {"a mesma versão", zipDoLinux(programaQueMarca(marca, "1.9"), "1.9"),
+       "a versão baixada (1.9) não é mais nova que esta (1.9)"},
+      {"versão mais velha", zipDoLinux(programaQueMarca(marca, "1.8.3"), "1.8.3"),
+       "a versão baixada (1.8.3) não é mais nova que esta (1.9)"},
+      {"sai logo ao abrir", zipDoLinux(programaQueSai("2.0"), "2.0"), "a nova versão não abriu; continuo na versão 1.9"},
   };
   auto antes = arvore(casa.caminho() / "opt");
+  auto programa = ler(executavel);
   for (const auto& c : casos) {
     publicar(c.zip);
     fs::path exe = c.naArvoreDeBuild ? casa.caminho() / "build" / "quorvanos-tv" : executavel;
-    auto r = update::trocarNoLinux(zip, exe, dados());
+    auto r = update::trocarNoLinux(zip, exe, dados(), {.Versao = 1s, .Inicio = 1s});
     ASSERT_FALSE(r) << c.nome;
     EXPECT_EQ(r.error().texto.substr(0, c.erro.size()), c.erro) << c.nome << ": " << r.error().texto;
     EXPECT_EQ(arvore(casa.caminho() / "opt"), antes) << c.nome;
+    EXPECT_EQ(ler(executavel), programa) << c.nome;
+    EXPECT_EQ(arvore(dados()), std::vector<std::string>{}) << c.nome;
     // Until the program's place is known the archive is the caller's to remove.
     EXPECT_EQ(fs::exists(zip), c.naArvoreDeBuild) << c.nome;
   }
   EXPECT_FALSE(fs::exists(marca));
 }
 
-TEST_F(TrocarNoLinux, MoverQueFalhaDevolveAPastaVelha) {
-  usarSubstitutos();
-  ::setenv("QRV_MV_FALHA", "mv: cannot move: No space left on device", 1);
-  publicar(zipDoLinux(programaQueMarca(marca, "2.0"), "2.0"));
-  auto antes = arvore(casa.caminho() / "opt");
-  auto r = update::trocarNoLinux(zip, executavel, dados());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().texto, "não consegui trocar o app (mv: cannot move: No space left on device)");
-  EXPECT_EQ(arvore(casa.caminho() / "opt"), antes);
-  EXPECT_EQ(ler(instalada / "versao.txt"), "1.9\n");
-  EXPECT_FALSE(fs::exists(zip));
-  EXPECT_FALSE(fs::exists(marca));
+TEST_F(TrocarNoLinux, CopiaCortadaEntreAsRenomeacoesVoltaAoLugar) {
+  fs::path opt = casa.caminho() / "opt";
+  PastaTemporaria mac;
+  fs::path pacote = mac.caminho() / "Quorvanos na TV.app";
+  escrever(comSufixo(pacote, ".velho") / "Contents" / "MacOS" / "quorvanos-tv", "x", 0755);
+  struct Caso {
+    const char* nome;
+    std::function<void()> preparar;
+    fs::path executavel;
+    bool voltou;
+    fs::path fica;  // what stands afterwards
+  } casos[] = {
+      {"só o .velho ficou", [&] { fs::rename(instalada, comSufixo(instalada, ".velho")); },
+       comSufixo(instalada, ".velho") / "bin" / "quorvanos-tv", true, instalada},
+      {"as duas existem: nada muda", [&] { fs::copy(instalada, comSufixo(instalada, ".velho"), fs::copy_options::recursive); },
+       comSufixo(instalada, ".velho") / "bin" / "quorvanos-tv", false, comSufixo(instalada, ".velho")},
+      {"rodando do lugar certo", [] {}, executavel, false, instalada},
+      {"pasta .velho sem a marca", [&] { escrever(opt / "outra.velho" / "bin" / "q", "x"); },
+       opt / "outra.velho" / "bin" / "q", false, opt / "outra.velho"},
+      {"pacote do Mac", [] {}, comSufixo(pacote, ".velho") / "Contents" / "MacOS" / "quorvanos-tv", true, pacote},
+  };
+  for (const auto& c : casos) {
+    c.preparar();
+    EXPECT_EQ(update::recuperarUnidade(c.executavel), c.voltou) << c.nome;
+    EXPECT_TRUE(fs::exists(c.fica)) << c.nome;
+    fs::remove_all(comSufixo(instalada, ".velho"));
+  }
+  EXPECT_FALSE(fs::exists(comSufixo(pacote, ".velho")));
 }
 
 // ---- macOS: the bundle, through stand-ins ----
@@ -159,37 +215,45 @@ class TrocarNoMac : public ComDados {
   void SetUp() override {
     ComDados::SetUp();
     usarSubstitutos();
+    marca = casa.caminho() / "iniciou";
+    velho = programaQueMarca(marca, "1.9");
+    novo = programaQueMarca(marca, "2.0");
     pacote = casa.caminho() / "Applications" / "Quorvanos na TV.app";
-    escrever(pacote / "Contents" / "MacOS" / "quorvanos-tv", "velho", 0755);
+    escrever(pacote / "Contents" / "MacOS" / "quorvanos-tv", velho, 0755);
     conteudo = casa.caminho() / "conteudo-do-zip";
-    escrever(conteudo / "Quorvanos na TV.app" / "Contents" / "MacOS" / "quorvanos-tv", "novo", 0755);
+    escrever(conteudo / "Quorvanos na TV.app" / "Contents" / "MacOS" / "quorvanos-tv", novo, 0755);
     ::setenv("QRV_DITTO_CONTEUDO", conteudo.c_str(), 1);
     zip = casa.caminho() / "instalador-novo.zip";
     escrever(zip, "PK");
   }
-  Resultado<> trocar() { return update::trocarNoMac(zip, pacote / "Contents" / "MacOS" / "quorvanos-tv", dados()); }
+  Resultado<> trocar() {
+    return update::trocarNoMac(zip, pacote / "Contents" / "MacOS" / "quorvanos-tv", dados(), {.Versao = 5s, .Inicio = 1s});
+  }
   void assinar(const fs::path& bundle, const std::string& equipe) {
     escrever(bundle / "Contents" / "assinatura.txt",
              "Authority=Developer ID Application: Alguém (" + equipe + ")\nTeamIdentifier=" + equipe + "\n");
   }
 
-  fs::path pacote, conteudo, zip;
+  fs::path marca, pacote, conteudo, zip;
+  std::string velho, novo;
 };
 
-TEST_F(TrocarNoMac, DittoMvEOpen) {
+TEST_F(TrocarNoMac, DittoProvaEOpen) {
   auto r = trocar();
   ASSERT_TRUE(r) << r.error().texto;
-  ASSERT_TRUE(esperarAte([&] { return registro().size() == 4; })) << ::testing::PrintToString(registro());
   std::string d = "CASA/xdg/QuorvanosTV";
   EXPECT_EQ(registro(), (std::vector<std::string>{
-                            "ditto -x -k CASA/instalador-novo.zip " + d + "/novo",
+                            "ditto -x -k CASA/instalador-novo.zip CASA/Applications/Quorvanos na TV.app.novo",
                             "codesign -dv --verbose=2 CASA/Applications/Quorvanos na TV.app",
-                            "mv " + d + "/novo/Quorvanos na TV.app CASA/Applications/Quorvanos na TV.app",
-                            "open -n CASA/Applications/Quorvanos na TV.app",
+                            "open -n --stdout " + d + "/inicio-novo.txt CASA/Applications/Quorvanos na TV.app",
                         }));
-  EXPECT_EQ(ler(pacote / "Contents" / "MacOS" / "quorvanos-tv"), "novo");
-  EXPECT_FALSE(fs::exists(casa.caminho() / "Applications" / "Quorvanos na TV.app.velho"));
-  EXPECT_FALSE(fs::exists(dados() / "novo"));
+  EXPECT_EQ(ler(pacote / "Contents" / "MacOS" / "quorvanos-tv"), novo);
+  EXPECT_EQ(ler(marca), "2.0 começou\n");
+  EXPECT_EQ(arvore(casa.caminho() / "Applications"),
+            (std::vector<std::string>{"Quorvanos na TV.app/", "Quorvanos na TV.app/Contents/",
+                                      "Quorvanos na TV.app/Contents/MacOS/",
+                                      "Quorvanos na TV.app/Contents/MacOS/quorvanos-tv"}));
+  EXPECT_EQ(arvore(dados()), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(zip));
 }
 
@@ -198,9 +262,9 @@ TEST_F(TrocarNoMac, AssinaturaDaMesmaEquipe) {
   assinar(conteudo / "Quorvanos na TV.app", "AB12CD34EF");
   auto r = trocar();
   ASSERT_TRUE(r) << r.error().texto;
-  ASSERT_TRUE(esperarAte([&] { return registro().size() == 6; }));
-  EXPECT_EQ(registro()[2], "codesign --verify --deep --strict CASA/xdg/QuorvanosTV/novo/Quorvanos na TV.app");
-  EXPECT_EQ(registro()[3], "codesign -dv --verbose=2 CASA/xdg/QuorvanosTV/novo/Quorvanos na TV.app");
+  ASSERT_EQ(registro().size(), 5u) << ::testing::PrintToString(registro());
+  EXPECT_EQ(registro()[2], "codesign --verify --deep --strict CASA/Applications/Quorvanos na TV.app.novo/Quorvanos na TV.app");
+  EXPECT_EQ(registro()[3], "codesign -dv --verbose=2 CASA/Applications/Quorvanos na TV.app.novo/Quorvanos na TV.app");
 }
 
 TEST_F(TrocarNoMac, RecusasNaoTrocamNada) {
@@ -208,6 +272,7 @@ TEST_F(TrocarNoMac, RecusasNaoTrocamNada) {
     const char* nome;
     std::function<void()> preparar;
     std::string erro;
+    bool abriu = false;
   } casos[] = {
       {"ditto falha", [] { ::setenv("QRV_DITTO_FALHA", "  ditto: Couldn't read PKZip signature  \n", 1); },
        "não consegui abrir o .zip novo: ditto: Couldn't read PKZip signature"},
@@ -230,18 +295,27 @@ TEST_F(TrocarNoMac, RecusasNaoTrocamNada) {
        "o app novo foi assinado por outra equipe (ZZ99ZZ99ZZ em vez de AB12CD34EF); não troquei nada"},
       {"novo sem assinatura", [&] { assinar(pacote, "AB12CD34EF"); },
        "o app novo foi assinado por outra equipe (nenhuma em vez de AB12CD34EF); não troquei nada"},
-      {"mv falha e o velho volta", [] { ::setenv("QRV_MV_FALHA", "mv: rename failed: Permission denied", 1); },
-       "não consegui trocar o app (mv: rename failed: Permission denied)"},
+      {"não é mais novo",
+       [&] { escrever(conteudo / "Quorvanos na TV.app" / "Contents" / "MacOS" / "quorvanos-tv", velho, 0755); },
+       "a versão baixada (1.9) não é mais nova que esta (1.9)"},
+      {"sai logo ao abrir",
+       [&] {
+         escrever(conteudo / "Quorvanos na TV.app" / "Contents" / "MacOS" / "quorvanos-tv", programaQueSai("2.0"), 0755);
+       },
+       "a nova versão não abriu; continuo na versão 1.9", true},
   };
   for (const auto& c : casos) {
     c.preparar();
     auto r = trocar();
     ASSERT_FALSE(r) << c.nome;
     EXPECT_EQ(r.error().texto, c.erro) << c.nome;
-    EXPECT_EQ(ler(pacote / "Contents" / "MacOS" / "quorvanos-tv"), "velho") << c.nome;
-    EXPECT_FALSE(fs::exists(casa.caminho() / "Applications" / "Quorvanos na TV.app.velho")) << c.nome;
+    EXPECT_EQ(ler(pacote / "Contents" / "MacOS" / "quorvanos-tv"), velho) << c.nome;
+    auto aoLado = std::distance(fs::directory_iterator(casa.caminho() / "Applications"), fs::directory_iterator());
+    EXPECT_EQ(aoLado, 1) << c.nome << ": nothing beside the bundle";
     EXPECT_FALSE(fs::exists(zip)) << c.nome;
-    for (const auto& linha : registro()) EXPECT_FALSE(linha.starts_with("open")) << c.nome;
+    bool abriu = false;
+    for (const auto& linha : registro()) abriu = abriu || linha.starts_with("open");
+    EXPECT_EQ(abriu, c.abriu) << c.nome;
     // A fresh home for the next case.
     TearDown();
     fs::remove_all(casa.caminho());

@@ -1,0 +1,185 @@
+// The built program updating itself as a user meets it: installed in a folder, started, asked
+// for the update through its web API, against the fake portal. Builds that cannot run, that end
+// at once or that are not newer leave the running program in place and working.
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/update/ambiente.h"
+#include "update/trocar.h"
+
+using namespace qrv;
+using namespace qrv::teste;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kBaixar = "/downloads/instalador_tv/baixar/linux";
+
+fs::path comSufixo(fs::path caminho, const char* sufixo) {
+  caminho += sufixo;
+  return caminho;
+}
+
+// A running copy of the program, its page address read from its start line.
+class Rodando {
+ public:
+  Rodando(const fs::path& programa, const fs::path& casa, const std::string& portal)
+      : processo_({programa.string()}, {{"HOME", casa.string()},
+                                        {"XDG_DATA_HOME", (casa / "xdg").string()},
+                                        {"QRV_PORTAL", portal},
+                                        {"QRV_NAVEGADOR", "nenhum"},
+                                        {"QRV_SESSAO_LG", "http://127.0.0.1:9"},
+                                        {"QRV_REDE", "127.0.0.254/32"}}) {
+    auto linha = processo_.linha(20s);
+    if (!linha) throw std::runtime_error("sem linha inicial");
+    std::string inicio = std::string(update::kLinhaDeInicio) + " http://127.0.0.1:";
+    if (!linha->starts_with(inicio)) throw std::runtime_error("linha inicial inesperada: " + *linha);
+    std::string resto = linha->substr(inicio.size());
+    porta_ = std::stoi(resto);
+    prefixo_ = resto.substr(resto.find('/'));
+    prefixo_.pop_back();
+  }
+
+  httplib::Result post(const std::string& rota, const std::string& corpo = "{}") {
+    httplib::Client cliente("127.0.0.1", porta_);
+    cliente.set_read_timeout(30s);
+    return cliente.Post(prefixo_ + rota, {{"X-Qrv", "1"}}, corpo, "application/json");
+  }
+
+  // Starts a task and follows it to its end, as the page does.
+  nlohmann::json tarefa(const std::string& rota, const std::string& corpo = "{}") {
+    auto r = post(rota, corpo);
+    if (!r || r->status != 200) return nullptr;
+    return acompanhar(nlohmann::json::parse(r->body)["id"]);
+  }
+
+  nlohmann::json acompanhar(const std::string& id) {
+    httplib::Client cliente("127.0.0.1", porta_);
+    nlohmann::json andamento;
+    esperarAte([&] {
+      auto a = cliente.Get(prefixo_ + "/api/andamento?id=" + id);
+      if (!a) return false;
+      andamento = nlohmann::json::parse(a->body);
+      return andamento["fim"] == true;
+    }, 60s);
+    return andamento;
+  }
+
+  Processo& processo() { return processo_; }
+
+ private:
+  Processo processo_;
+  int porta_ = 0;
+  std::string prefixo_;
+};
+
+class ProgramaSeAtualiza : public ComDados {
+ protected:
+  void SetUp() override {
+    ComDados::SetUp();
+    binario = ler(QRV_PROGRAMA);
+    ASSERT_FALSE(binario.empty());
+    pasta = instalarEm(casa.caminho() / "opt", binario, "1.9");
+    executavel = pasta / "bin" / "quorvanos-tv";
+    portal.definir("/downloads/instalador_tv/versao.json", {.Corpo = versaoJSON("2.0", 11)});
+  }
+  void publicar(const std::string& programa) {
+    portal.definir(kBaixar, {.Tipo = "application/zip", .Corpo = zipDoLinux(programa, "2.0")});
+  }
+  // Nothing of an attempt stays beside the folder or in the data folder.
+  void semSobras(const std::string& caso) {
+    EXPECT_EQ(arvore(casa.caminho() / "opt").size(), 5u) << caso << ": " << ::testing::PrintToString(arvore(casa.caminho() / "opt"));
+    for (const char* nome : {"instalador-novo.zip", "instalador-novo.zip.baixando", "prova", "inicio-novo.txt"}) {
+      EXPECT_FALSE(fs::exists(dados() / nome)) << caso << ": " << nome;
+    }
+  }
+
+  std::string binario;
+  fs::path pasta, executavel;
+};
+
+TEST_F(ProgramaSeAtualiza, BuildsRuinsNaoTiramOProgramaDoAr) {
+  const std::string naoFunciona = "Não deu: a versão baixada não funciona neste computador (";
+  struct Caso {
+    const char* nome;
+    std::string programa;
+    std::string ultima;  // the beginning of the task's last line
+  } casos[] = {
+      {"ELF estragado", std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(4000, '\x55'), naoFunciona},
+      {"interpretador que falta", "#!/nao/existe/ld-linux\n", naoFunciona},
+      {"a mesma versão (o próprio programa)", binario,
+       "Não deu: a versão baixada (1.9) não é mais nova que esta (1.9)"},
+      {"sai logo ao abrir", programaQueSai("2.0"), "Não deu: a nova versão não abriu; continuo na versão 1.9"},
+  };
+  Rodando programa(executavel, casa.caminho(), portal.endereco());
+  for (const auto& c : casos) {
+    publicar(c.programa);
+    auto fim = programa.tarefa("/api/atualizar-se");
+    ASSERT_TRUE(fim.is_object()) << c.nome;
+    EXPECT_EQ(fim["ok"], false) << c.nome;
+    std::string ultima = fim["linhas"].back();
+    EXPECT_EQ(ultima.substr(0, c.ultima.size()), c.ultima) << c.nome << ": " << ultima;
+    EXPECT_TRUE(ler(executavel) == binario) << c.nome << ": the installed program is untouched";
+    semSobras(c.nome);
+    auto vivo = programa.post("/api/vivo");
+    ASSERT_TRUE(vivo) << c.nome << ": the program must still answer";
+    EXPECT_EQ(vivo->status, 204) << c.nome;
+  }
+  EXPECT_FALSE(programa.processo().esperarFim(2s).has_value()) << "the old copy keeps running";
+}
+
+TEST_F(ProgramaSeAtualiza, ANovaComecaEAVelhaSai) {
+  fs::path marca = casa.caminho() / "iniciou";
+  publicar(programaQueMarca(marca, "2.0"));
+  Rodando programa(executavel, casa.caminho(), portal.endereco());
+  auto fim = programa.tarefa("/api/atualizar-se");
+  EXPECT_EQ(fim, nlohmann::json::parse(R"({"linhas":["Baixando o instalador 2.0...",
+    "Trocando o instalador 1.9 pelo 2.0. Ele fecha e abre de novo sozinho."],"fim":true,"ok":true})"));
+  EXPECT_EQ(ler(marca), "2.0 começou\n") << "the new copy started before the task ended";
+  EXPECT_EQ(programa.processo().esperarFim(10s), 0);
+  EXPECT_EQ(ler(pasta / "versao.txt"), "2.0\n");
+  semSobras("deu certo");
+}
+
+TEST_F(ProgramaSeAtualiza, CortadaEntreAsRenomeacoesVoltaAoAbrir) {
+  // What a kill between the two renames leaves where the file system cannot exchange: only the .velho.
+  fs::path velho = comSufixo(pasta, ".velho");
+  fs::rename(pasta, velho);
+  Rodando programa(velho / "bin" / "quorvanos-tv", casa.caminho(), portal.endereco());
+  EXPECT_TRUE(fs::exists(executavel));
+  EXPECT_FALSE(fs::exists(velho));
+  auto fechar = programa.post("/api/fechar");
+  ASSERT_TRUE(fechar);
+  EXPECT_EQ(programa.processo().esperarFim(5s), 0);
+}
+
+TEST_F(ProgramaSeAtualiza, DuranteUmaInstalacaoEsperaEDepoisSeAtualiza) {
+  fs::path marca = casa.caminho() / "iniciou";
+  publicar(programaQueMarca(marca, "2.0"));
+  // The LG package comes slowly: the install stays under way for a few seconds.
+  portal.definir("/uploads/quorvanos-na-tv-lg.ipk", {.Tipo = "application/octet-stream",
+                                                      .Corpo = "!<arch>\n" + std::string(72, 'x'),
+                                                      .Pedaco = 8,
+                                                      .Pausa = 500ms});
+  Rodando programa(executavel, casa.caminho(), portal.endereco());
+  auto instalar = programa.post("/api/instalar", R"({"IP":"127.0.0.175","Tipo":"lg","Senha":"ABCDEF","Apps":["tv"]})");
+  ASSERT_TRUE(instalar);
+  ASSERT_EQ(instalar->status, 200) << instalar->body;
+
+  auto recusada = programa.tarefa("/api/atualizar-se");
+  auto instalacao = programa.acompanhar(nlohmann::json::parse(instalar->body)["id"]);
+  EXPECT_EQ(instalacao["linhas"][0], "Baixando Quorvanos na TV para LG...") << instalacao.dump();
+  EXPECT_EQ(recusada, nlohmann::json::parse(R"({"linhas":["Não deu: espere as instalações terminarem; o instalador se atualiza depois"],
+    "fim":true,"ok":false})"));
+  EXPECT_TRUE(ler(executavel) == binario);
+  EXPECT_EQ(portal.pedidos(kBaixar), 0);
+
+  // Once the install has ended, asking again goes through.
+  auto depois = programa.tarefa("/api/atualizar-se");
+  EXPECT_EQ(depois["ok"], true) << depois.dump();
+  EXPECT_EQ(programa.processo().esperarFim(10s), 0);
+  EXPECT_EQ(ler(marca), "2.0 começou\n");
+}
+
+}  // namespace
