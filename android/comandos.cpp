@@ -4,43 +4,73 @@ namespace qrv::android {
 
 namespace {
 
-Argumentos naTV(const std::string& serial, std::initializer_list<std::string> resto) {
-  Argumentos lista{"-s", serial};
-  lista.insert(lista.end(), resto);
-  return lista;
+Comando noServidor(std::initializer_list<std::string> resto, std::string_view passo, Limite prazo) {
+  Comando c{.Args = {"-P", std::to_string(kPortaDoServidor)}, .Passo = passo, .Prazo = prazo};
+  c.Args.insert(c.Args.end(), resto);
+  return c;
+}
+
+Comando naTV(const std::string& serial, std::initializer_list<std::string> resto, std::string_view passo,
+             Limite prazo) {
+  Comando c = noServidor({"-s", serial}, passo, prazo);
+  c.Args.insert(c.Args.end(), resto);
+  return c;
 }
 
 }  // namespace
 
-Argumentos argsIniciar() { return {"start-server"}; }
-Argumentos argsVersao() { return {"version"}; }
-Argumentos argsConectar(const std::string& alvo) { return {"connect", alvo}; }
-Argumentos argsParear(const std::string& alvo, const std::string& codigo) { return {"pair", alvo, codigo}; }
-Argumentos argsServicosMdns() { return {"mdns", "services"}; }
-Argumentos argsEstado(const std::string& serial) { return naTV(serial, {"get-state"}); }
+Comando cmdVersao() { return noServidor({"version"}, "ver a versão do adb", Limite::Versao); }
+Comando cmdIniciar() { return noServidor({"start-server"}, "iniciar o servidor do adb", Limite::Servidor); }
 
-Argumentos argsCaminhoDoPacote(const std::string& serial, const std::string& pacote) {
-  return naTV(serial, {"shell", "pm", "path", pacote});
+Comando cmdConectar(const std::string& alvo) {
+  return noServidor({"connect", alvo}, "conectar na TV", Limite::Conexao);
 }
 
-Argumentos argsDadosDoPacote(const std::string& serial, const std::string& pacote) {
-  return naTV(serial, {"shell", "dumpsys", "package", pacote});
+Comando cmdReconectar(const std::string& serial) {
+  return noServidor({"connect", serial}, "conectar de novo na TV", Limite::Servidor);
 }
 
-Argumentos argsInstalar(const std::string& serial, const std::string& apk) {
-  return naTV(serial, {"install", "-r", apk});
+Comando cmdDesconectar(const std::string& alvo) {
+  return noServidor({"disconnect", alvo}, "desconectar da TV", Limite::Servidor);
 }
 
-Argumentos argsPermitir(const std::string& serial, const std::string& pacote, std::string_view operacao) {
-  return naTV(serial, {"shell", "appops", "set", pacote, std::string(operacao), "allow"});
+Comando cmdParear(const std::string& alvo, const std::string& codigo) {
+  return noServidor({"pair", alvo, codigo}, "parear com a TV", Limite::Servidor);
 }
 
-Argumentos argsDono(const std::string& serial, const std::string& pacote) {
-  return naTV(serial, {"shell", "dpm", "set-device-owner", pacote + "/.Dono"});
+Comando cmdServicosMdns() {
+  return noServidor({"mdns", "services"}, "procurar a depuração sem fio na rede", Limite::Servidor);
 }
 
-Argumentos argsAbrir(const std::string& serial, const std::string& pacote, std::string_view categoria) {
-  return naTV(serial, {"shell", "monkey", "-p", pacote, "-c", std::string(categoria), "1"});
+Comando cmdEstado(const std::string& serial) {
+  return naTV(serial, {"get-state"}, "perguntar o estado da TV", Limite::Servidor);
+}
+
+Comando cmdCaminhoDoPacote(const std::string& serial, const std::string& pacote) {
+  return naTV(serial, {"shell", "pm", "path", pacote}, "procurar o app na TV", Limite::NaTV);
+}
+
+Comando cmdDadosDoPacote(const std::string& serial, const std::string& pacote) {
+  return naTV(serial, {"shell", "dumpsys", "package", pacote}, "ler a versão do app na TV", Limite::NaTV);
+}
+
+Comando cmdInstalar(const std::string& serial, const std::string& apk) {
+  return naTV(serial, {"install", "-r", apk}, "instalar o app na TV", Limite::Instalacao);
+}
+
+Comando cmdPermitir(const std::string& serial, const std::string& pacote, std::string_view operacao) {
+  return naTV(serial, {"shell", "appops", "set", pacote, std::string(operacao), "allow"}, "liberar uma permissão do app",
+              Limite::NaTV);
+}
+
+Comando cmdDono(const std::string& serial, const std::string& pacote) {
+  return naTV(serial, {"shell", "dpm", "set-device-owner", pacote + "/.Dono"}, "tornar o app dono da TV",
+              Limite::NaTV);
+}
+
+Comando cmdAbrir(const std::string& serial, const std::string& pacote, std::string_view categoria) {
+  return naTV(serial, {"shell", "monkey", "-p", pacote, "-c", std::string(categoria), "1"}, "abrir o app na TV",
+              Limite::NaTV);
 }
 
 }  // namespace qrv::android

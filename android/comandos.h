@@ -4,9 +4,19 @@
 #include <string_view>
 #include <vector>
 
-// The argument lists passed to adb, all in one place. Commands for one television start with
-// "-s" and its serial (address:port, as the connect step succeeded).
+// The adb runs of the installer, all in one place: each one's arguments, the step it serves (named
+// in the message when it runs out of time) and the kind of limit it gets. Every run talks to our
+// own adb server port; commands for one television carry "-s" and its serial (address:port, as
+// the connect step succeeded).
 namespace qrv::android {
+
+// The port of our adb server. adb's default, 5037, is shared with every other adb on the computer,
+// and one of another version kills the server it finds there ("adb server version (…) doesn't
+// match this client (…); killing..."), dropping whatever transport it held. `-P` is used rather
+// than ANDROID_ADB_SERVER_PORT because adb ignores every server variable of the environment (a
+// user's ADB_SERVER_SOCKET among them) once -P is given. Fixed, so that every task and every run
+// of the program share one server and the transports it remembers.
+inline constexpr int kPortaDoServidor = 15037;
 
 // The app operations granted after an install.
 inline constexpr std::string_view kSobreposicao = "SYSTEM_ALERT_WINDOW";
@@ -17,17 +27,35 @@ inline constexpr std::string_view kCategoriaLauncher = "android.intent.category.
 
 using Argumentos = std::vector<std::string>;
 
-Argumentos argsIniciar();
-Argumentos argsVersao();
-Argumentos argsConectar(const std::string& alvo);
-Argumentos argsParear(const std::string& alvo, const std::string& codigo);
-Argumentos argsServicosMdns();
-Argumentos argsEstado(const std::string& serial);
-Argumentos argsCaminhoDoPacote(const std::string& serial, const std::string& pacote);
-Argumentos argsDadosDoPacote(const std::string& serial, const std::string& pacote);
-Argumentos argsInstalar(const std::string& serial, const std::string& apk);
-Argumentos argsPermitir(const std::string& serial, const std::string& pacote, std::string_view operacao);
-Argumentos argsDono(const std::string& serial, const std::string& pacote);
-Argumentos argsAbrir(const std::string& serial, const std::string& pacote, std::string_view categoria);
+// Which of the limits of Tempos a run gets.
+enum class Limite {
+  Conexao,     // one connect attempt
+  Servidor,    // a step the adb server answers itself
+  NaTV,        // a command run on the set
+  Instalacao,  // sending and installing a package
+  Versao,      // `adb version`
+};
+
+struct Comando {
+  Argumentos Args;          // as passed to the tool, "-P" and the port first
+  std::string_view Passo;   // completes "ao ...": "iniciar o servidor do adb"
+  Limite Prazo;
+};
+
+Comando cmdVersao();
+Comando cmdIniciar();
+Comando cmdConectar(const std::string& alvo);
+// The reconnect of the permission wait: a connect with the server's limit, not an attempt's.
+Comando cmdReconectar(const std::string& serial);
+Comando cmdDesconectar(const std::string& alvo);
+Comando cmdParear(const std::string& alvo, const std::string& codigo);
+Comando cmdServicosMdns();
+Comando cmdEstado(const std::string& serial);
+Comando cmdCaminhoDoPacote(const std::string& serial, const std::string& pacote);
+Comando cmdDadosDoPacote(const std::string& serial, const std::string& pacote);
+Comando cmdInstalar(const std::string& serial, const std::string& apk);
+Comando cmdPermitir(const std::string& serial, const std::string& pacote, std::string_view operacao);
+Comando cmdDono(const std::string& serial, const std::string& pacote);
+Comando cmdAbrir(const std::string& serial, const std::string& pacote, std::string_view categoria);
 
 }  // namespace qrv::android

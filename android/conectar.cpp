@@ -9,7 +9,7 @@
 
 #include "android/comandos.h"
 #include "android/leitura.h"
-#include "android/provisionar.h"
+#include "android/rodar.h"
 #include "base/fios.h"
 #include "base/tcp.h"
 #include "base/texto.h"
@@ -66,25 +66,61 @@ class FilaDePortas {
   bool fechada_ = false;
 };
 
-std::optional<std::string> primeiraQueConecta(const std::string& adb, const std::string& endereco,
-                                              const std::vector<std::string>& portas, const std::string& pular,
-                                              std::chrono::milliseconds limite) {
+Resultado<std::optional<std::string>> primeiraQueConecta(const std::string& adb, const std::string& endereco,
+                                                         const std::vector<std::string>& portas,
+                                                         const std::string& pular, const Tempos& tempos) {
   for (const auto& porta : portas) {
     if (!pular.empty() && porta == pular) continue;
     std::string alvo = endereco + ":" + porta;
-    if (tentarConectar(adb, alvo, limite)) return alvo;
+    auto conectada = tentarConectar(adb, alvo, tempos);
+    if (!conectada) return std::unexpected(conectada.error());
+    if (*conectada) return std::optional<std::string>(alvo);
   }
-  return std::nullopt;
+  return std::optional<std::string>();
+}
+
+// A connect judged by its answer; a run killed at its limit connected nothing.
+bool conectouAgora(const Resultado<std::string>& resposta) { return resposta && conectou(*resposta); }
+
+Resultado<> desconectar(const std::string& adb, const std::string& alvo, const Tempos& tempos) {
+  auto resposta = rodarAdb(adb, cmdDesconectar(alvo), tempos);
+  if (!resposta) return std::unexpected(resposta.error());
+  return {};
 }
 
 }  // namespace
 
-bool tentarConectar(const std::string& adb, const std::string& alvo, std::chrono::milliseconds limite) {
-  return conectou(rodarAdb(adb, argsConectar(alvo), limite));
+Resultado<bool> conectarDeNovo(const std::string& adb, const std::string& alvo, const Tempos& tempos) {
+  if (auto solta = desconectar(adb, alvo, tempos); !solta) return std::unexpected(solta.error());
+  if (conectouAgora(rodarAdb(adb, cmdConectar(alvo), tempos))) return true;
+  if (auto solta = desconectar(adb, alvo, tempos); !solta) return std::unexpected(solta.error());
+  return false;
 }
 
-std::vector<std::string> portasPorMdns(const std::string& adb, const std::string& endereco) {
-  return portasDoMdns(rodarAdb(adb, argsServicosMdns()), endereco);
+Resultado<bool> tentarConectar(const std::string& adb, const std::string& alvo, const Tempos& tempos) {
+  auto resposta = rodarAdb(adb, cmdConectar(alvo), tempos);
+  if (resposta && jaConectado(*resposta)) {
+    // A transport from an earlier run counts only when it is ready. Unauthorized, it is a dialog
+    // the user dismissed, which the set never shows again on that transport; offline, it is the
+    // half-open one a connect killed at its limit leaves behind. Dropped and made anew, the set
+    // asks again, or the dead service fails as it should.
+    auto estado = rodarAdb(adb, cmdEstado(alvo), tempos);
+    if (!estado) return std::unexpected(estado.error());
+    if (estadoDaTV(*estado) == Estado::Pronta) return true;
+    return conectarDeNovo(adb, alvo, tempos);
+  }
+  if (conectouAgora(resposta)) return true;
+  // adb registers a TCP transport before its own handshake wait and keeps it when killed; left
+  // there, the next run would be told "already connected" to a service that is not adb.
+  if (auto solta = desconectar(adb, alvo, tempos); !solta) return std::unexpected(solta.error());
+  return false;
+}
+
+Resultado<std::vector<std::string>> portasPorMdns(const std::string& adb, const std::string& endereco,
+                                                  const Tempos& tempos) {
+  auto resposta = rodarAdb(adb, cmdServicosMdns(), tempos);
+  if (!resposta) return std::unexpected(resposta.error());
+  return portasDoMdns(*resposta, endereco);
 }
 
 std::vector<std::string> portasAbertas(const std::string& endereco, int primeira, int ultima,
@@ -127,28 +163,35 @@ Resultado<std::string> conectarAndroid(const std::string& adb, const std::string
                                        const std::string& portaDePareamento, const std::string& codigo,
                                        const Relatar& relatar, const Tempos& tempos) {
   std::string classico = endereco + ":" + std::to_string(kPortaClassica);
-  if (tentarConectar(adb, classico, tempos.Conexao)) return classico;
+  auto naClassica = tentarConectar(adb, classico, tempos);
+  if (!naClassica) return std::unexpected(naClassica.error());
+  if (*naClassica) return classico;
 
   bool pareado = !portaDePareamento.empty() && !codigo.empty();
   if (pareado) {
     relatar(kPareando);
-    std::string resposta = rodarAdb(adb, argsParear(endereco + ":" + portaDePareamento, codigo));
-    if (!pareou(resposta)) return falha(formatar(kPareamentoRecusado, ultimaLinha(resposta).c_str()));
+    auto resposta = rodarAdb(adb, cmdParear(endereco + ":" + portaDePareamento, codigo), tempos);
+    if (!resposta) return std::unexpected(resposta.error());
+    if (!pareou(*resposta)) return falha(formatar(kPareamentoRecusado, ultimaLinha(*resposta).c_str()));
     relatar(kPareado);
   }
 
   auto prazo = std::chrono::steady_clock::now() + tempos.JanelaDoMdns;
   while (true) {
-    auto alvo = primeiraQueConecta(adb, endereco, portasPorMdns(adb, endereco), {}, tempos.Conexao);
-    if (alvo) return *alvo;
+    auto anunciadas = portasPorMdns(adb, endereco, tempos);
+    if (!anunciadas) return std::unexpected(anunciadas.error());
+    auto alvo = primeiraQueConecta(adb, endereco, *anunciadas, {}, tempos);
+    if (!alvo) return std::unexpected(alvo.error());
+    if (*alvo) return **alvo;
     if (!pareado || std::chrono::steady_clock::now() >= prazo) break;
     std::this_thread::sleep_for(tempos.PausaDoMdns);
   }
 
   auto abertas = portasAbertas(endereco, kPrimeiraPortaDaBusca, kUltimaPortaDaBusca, tempos.Sonda);
   // The pairing service answers on its own port, but it is no debug port.
-  auto alvo = primeiraQueConecta(adb, endereco, abertas, portaDePareamento, tempos.Conexao);
-  if (alvo) return *alvo;
+  auto alvo = primeiraQueConecta(adb, endereco, abertas, portaDePareamento, tempos);
+  if (!alvo) return std::unexpected(alvo.error());
+  if (*alvo) return **alvo;
   return falha(pareado ? kPareouSemPorta : kConexaoRecusada);
 }
 

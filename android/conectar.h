@@ -24,12 +24,20 @@ Resultado<std::string> conectarAndroid(const std::string& adb, const std::string
                                        const std::string& portaDePareamento, const std::string& codigo,
                                        const Relatar& relatar, const Tempos& tempos = {});
 
-// One `adb connect` to the target, killed when the limit passes; whether it connected.
-bool tentarConectar(const std::string& adb, const std::string& alvo,
-                    std::chrono::milliseconds limite = kLimiteDaConexao);
+// One connect attempt to the target, killed when the connect limit passes; whether a usable
+// connection was made. "already connected" counts only when `get-state` says "device"; any other
+// transport already there (a dismissed dialog, a half-open transport) is dropped and made once
+// more, so that the set asks again. A connect that did not connect is followed by
+// `adb disconnect`. Errors: a step the adb server answers ran out of time.
+Resultado<bool> tentarConectar(const std::string& adb, const std::string& alvo, const Tempos& tempos = {});
+
+// `adb disconnect`, then one connect attempt; whether it connected (when not, the target is
+// disconnected again). A set whose dialog was dismissed shows it anew.
+Resultado<bool> conectarDeNovo(const std::string& adb, const std::string& alvo, const Tempos& tempos = {});
 
 // The debug ports that adb's service listing announces for this address.
-std::vector<std::string> portasPorMdns(const std::string& adb, const std::string& endereco);
+Resultado<std::vector<std::string>> portasPorMdns(const std::string& adb, const std::string& endereco,
+                                                  const Tempos& tempos = {});
 
 // The ports of the range that accept a TCP connection, in the order the connections succeeded.
 // Runs 400 probes at a time on threads of its own and returns when all have ended.

@@ -2,7 +2,7 @@
 
 #include "android/comandos.h"
 #include "android/leitura.h"
-#include "android/provisionar.h"
+#include "android/rodar.h"
 
 namespace qrv::android {
 
@@ -16,22 +16,31 @@ constexpr const char* kProtecaoComConta =
     "e rode o instalador de novo.";
 constexpr const char* kProtecaoParcial = "Pequenos Quorvanos: proteção parcial (";
 
+// The line quoted from a refusal: the exception's own line, or the runner's error.
+std::string citacao(const Resultado<std::string>& resposta) {
+  return resposta ? linhaDaExcecao(*resposta) : resposta.error().texto;
+}
+
 void configurarTV(const std::string& adb, const std::string& serial, const Relatar& relatar,
-                  const portal::appDaTV& app) {
-  std::string resposta = rodarAdb(adb, argsPermitir(serial, app.Pacote, kSobreposicao));
-  if (resposta.empty()) {
+                  const portal::appDaTV& app, const Tempos& tempos) {
+  auto resposta = rodarAdb(adb, cmdPermitir(serial, app.Pacote, kSobreposicao), tempos);
+  if (resposta && resposta->empty()) {
     relatar(app.Nome + kPropagandaLiberada);
   } else {
-    relatar(app.Nome + kPropagandaNegada + ultimaLinha(resposta) + ").");
+    relatar(app.Nome + kPropagandaNegada + citacao(resposta) + ").");
   }
 }
 
 void configurarPequenos(const std::string& adb, const std::string& serial, const Relatar& relatar,
-                        const portal::appDaTV& app) {
-  rodarAdb(adb, argsPermitir(serial, app.Pacote, kEstatisticasDeUso));
-  rodarAdb(adb, argsPermitir(serial, app.Pacote, kSobreposicao));
-  std::string resposta = rodarAdb(adb, argsDono(serial, app.Pacote));
-  switch (julgarDono(resposta)) {
+                        const portal::appDaTV& app, const Tempos& tempos) {
+  (void)rodarAdb(adb, cmdPermitir(serial, app.Pacote, kEstatisticasDeUso), tempos);
+  (void)rodarAdb(adb, cmdPermitir(serial, app.Pacote, kSobreposicao), tempos);
+  auto resposta = rodarAdb(adb, cmdDono(serial, app.Pacote), tempos);
+  if (!resposta) {
+    relatar(kProtecaoParcial + resposta.error().texto + ").");
+    return;
+  }
+  switch (julgarDono(*resposta)) {
     case Dono::Completa:
       relatar(kProtecaoCompleta);
       break;
@@ -39,18 +48,17 @@ void configurarPequenos(const std::string& adb, const std::string& serial, const
       relatar(kProtecaoComConta);
       break;
     case Dono::Parcial:
-      relatar(kProtecaoParcial + ultimaLinha(resposta) + ").");
+      relatar(kProtecaoParcial + linhaDaExcecao(*resposta) + ").");
       break;
   }
 }
 
 }  // namespace
 
-Resultado<> depoisDeInstalar(const std::string& adb, const std::string& serial, const Relatar& relatar,
-                             const portal::appDaTV& app) {
-  if (app.Chave == portal::kChaveTV) configurarTV(adb, serial, relatar, app);
-  if (app.Chave == portal::kChavePequenos) configurarPequenos(adb, serial, relatar, app);
-  return {};
+void depoisDeInstalar(const std::string& adb, const std::string& serial, const Relatar& relatar,
+                      const portal::appDaTV& app, const Tempos& tempos) {
+  if (app.Chave == portal::kChaveTV) configurarTV(adb, serial, relatar, app, tempos);
+  if (app.Chave == portal::kChavePequenos) configurarPequenos(adb, serial, relatar, app, tempos);
 }
 
 }  // namespace qrv::android

@@ -10,20 +10,20 @@ namespace {
 
 bool contem(std::string_view texto, std::string_view parte) { return texto.find(parte) != std::string_view::npos; }
 
-std::string_view aparado(std::string_view texto) {
-  constexpr std::string_view brancos = " \t\r\n\v\f";
-  size_t inicio = texto.find_first_not_of(brancos);
-  if (inicio == std::string_view::npos) return {};
-  size_t fim = texto.find_last_not_of(brancos);
-  return texto.substr(inicio, fim - inicio + 1);
-}
-
-std::string minusculo(std::string_view texto) {
-  std::string saida(texto);
-  for (auto& c : saida) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+// The last line for which `escolher` holds, trimmed; the answer's last line when none does.
+template <class Escolha>
+std::string ultimaLinhaQue(std::string_view resposta, Escolha escolher) {
+  std::string_view texto = aparar(resposta);
+  std::string_view escolhida;
+  while (!texto.empty()) {
+    size_t quebra = texto.find('\n');
+    std::string_view linha = aparar(texto.substr(0, quebra));
+    if (escolher(linha)) escolhida = linha;
+    if (quebra == std::string_view::npos) break;
+    texto.remove_prefix(quebra + 1);
   }
-  return saida;
+  if (escolhida.empty()) return ultimaLinha(resposta);
+  return std::string(escolhida);
 }
 
 // Compiled once, at start: every reader below may run on many task threads at once.
@@ -45,8 +45,23 @@ bool conectou(std::string_view resposta) {
   return contem(resposta, "connected to") && !contem(resposta, "cannot") && !contem(resposta, "failed");
 }
 
+// already connected to 127.0.0.31:5555
+bool jaConectado(std::string_view resposta) { return contem(resposta, "already connected to"); }
+
+// * daemon not running; starting now at tcp:15037
+// * daemon started successfully
+// adb server version (40) doesn't match this client (41); killing...
+// * failed to start daemon
+// error: cannot connect to daemon
+bool servidorIniciou(std::string_view resposta) {
+  // Every failure of start-server ends with an "error: ..." line; the daemon's own launch failure
+  // says "failed" first.
+  const std::string baixo = minusculas(resposta);
+  return !contem(baixo, "error") && !contem(baixo, "failed") && !contem(baixo, "could not");
+}
+
 // Successfully paired to 127.0.0.31:37123 [guid=adb-1A2B3C-xyz]
-bool pareou(std::string_view resposta) { return contem(minusculo(resposta), "successfully paired"); }
+bool pareou(std::string_view resposta) { return contem(minusculas(resposta), "successfully paired"); }
 
 // adb-1A2B3C-xyz	_adb-tls-connect._tcp	127.0.0.31:40123
 std::vector<std::string> portasDoMdns(std::string_view resposta, std::string_view endereco) {
@@ -71,7 +86,7 @@ Estado estadoDaTV(std::string_view resposta) {
 }
 
 // package:/data/app/br.x-1/base.apk
-bool pacotePresente(std::string_view resposta) { return aparado(resposta).starts_with("package:"); }
+bool pacotePresente(std::string_view resposta) { return aparar(resposta).starts_with("package:"); }
 
 //     versionCode=12 minSdk=21 targetSdk=33
 //     versionName=1.4.2
@@ -96,17 +111,20 @@ bool instalou(std::string_view resposta) { return contem(resposta, "Success"); }
 // adb: failed to install /x/tv.apk: Failure [INSTALL_FAILED_UPDATE_INCOMPATIBLE: ...]
 // Performing Streamed Install
 std::string linhaDaRecusa(std::string_view resposta) {
-  std::string_view texto = aparado(resposta);
-  std::string_view escolhida;
-  while (!texto.empty()) {
-    size_t quebra = texto.find('\n');
-    std::string_view linha = texto.substr(0, quebra);
-    if (contem(linha, "Failure")) escolhida = linha;
-    if (quebra == std::string_view::npos) break;
-    texto.remove_prefix(quebra + 1);
-  }
-  if (escolhida.empty()) return ultimaLinha(resposta);
-  return std::string(aparado(escolhida));
+  return ultimaLinhaQue(resposta, [](std::string_view linha) { return contem(linha, "Failure"); });
+}
+
+// Exception occurred while executing 'set-device-owner':
+// java.lang.IllegalStateException: Not allowed to set the device owner because there are already ...
+// 	at com.android.server.devicepolicy.DevicePolicyManagerService.enforceCanSetDeviceOwnerLocked(...)
+// 	at android.os.Binder.execTransact(Binder.java:1290)
+std::string linhaDaExcecao(std::string_view resposta) {
+  return ultimaLinhaQue(resposta, [](std::string_view linha) {
+    // A frame of the trace may name an exception class too ("at ...ExceptionHandler.run"); the
+    // frames and the "... 12 more" lines are never the message.
+    if (linha.starts_with("at ") || linha.starts_with("...")) return false;
+    return contem(linha, "Exception") || contem(linha, "Error:");
+  });
 }
 
 // Success: Device owner set to package ComponentInfo{br.x/br.x.Dono}
@@ -115,10 +133,13 @@ std::string linhaDaRecusa(std::string_view resposta) {
 // java.lang.IllegalStateException: Trying to set the device owner, but device owner is already set.
 Dono julgarDono(std::string_view resposta) {
   if (contem(resposta, "Success")) return Dono::Completa;
-  if (contem(minusculo(resposta), "account")) return Dono::Conta;
+  // Judged on the exception's own line: the frames of the trace below it may name account
+  // services whatever the refusal was.
+  const std::string recusa = linhaDaExcecao(resposta);
+  if (contem(minusculas(recusa), "account")) return Dono::Conta;
   // Only this "already" means the app owns the set (an earlier run made it owner); the other
   // "already ..." refusals (provisioned, several users, paired, a profile owner) do not.
-  if (contem(resposta, "already set")) return Dono::Completa;
+  if (contem(recusa, "already set")) return Dono::Completa;
   return Dono::Parcial;
 }
 

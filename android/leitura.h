@@ -13,6 +13,12 @@ namespace qrv::android {
 // "connected to 127.0.0.31:5555" or "already connected to ...": a connection.
 bool conectou(std::string_view resposta);
 
+// "already connected to ...": adb already held a transport for the target, in whatever state.
+bool jaConectado(std::string_view resposta);
+
+// `start-server`: the server runs (it was running, or it started).
+bool servidorIniciou(std::string_view resposta);
+
 // "Successfully paired to 127.0.0.31:37123 [guid=adb-1A2B3C-xyz]".
 bool pareou(std::string_view resposta);
 
@@ -48,11 +54,17 @@ bool instalou(std::string_view resposta);
 // it wrote on standard error.
 std::string linhaDaRecusa(std::string_view resposta);
 
+// The line to quote when a shell command of the set (dpm, appops) is refused: the exception's own
+// line, the last one holding "Exception" or "Error:" that is not a frame of the stack trace
+// Android prints below it; else the last line.
+std::string linhaDaExcecao(std::string_view resposta);
+
 enum class Dono {
   Completa,  // the app is the set's device owner (now or since an earlier run)
   Conta,     // refused because the set has an account
   Parcial,   // any other refusal
 };
+// "Success" anywhere; otherwise the exception's line decides.
 Dono julgarDono(std::string_view resposta);
 
 // `monkey`: the package has no activity in that category.

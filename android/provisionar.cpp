@@ -15,6 +15,8 @@
 
 #include "android/leitura.h"
 #include "android/repositorio.h"
+#include "android/rodar.h"
+#include "base/descritor.h"
 #include "base/plataforma.h"
 #include "base/processo.h"
 #include "base/texto.h"
@@ -27,29 +29,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kBaixandoAdb = "Baixando a ferramenta ADB do Google (só na primeira vez, uns 15 MB)...";
-constexpr const char* kTerminouCom = "o adb terminou com o código %d";
-constexpr const char* kInterrompido = "o adb foi interrompido antes de responder";
 constexpr std::string_view kPrefixo = "platform-tools/";
-// `adb version` only reads its own files; a tool that hangs there is not one to use.
-constexpr std::chrono::milliseconds kLimiteDaVersao = std::chrono::seconds(6);
 
 Erro erroEm(const fs::path& caminho, int codigo = errno) {
   return Erro{caminho.string() + ": " + erroDoSistema(codigo)};
 }
-
-class Descritor {
- public:
-  explicit Descritor(int fd) : fd_(fd) {}
-  Descritor(const Descritor&) = delete;
-  Descritor& operator=(const Descritor&) = delete;
-  ~Descritor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 struct FecharArquivo {
   void operator()(archive* a) const { archive_read_free(a); }
@@ -85,14 +69,14 @@ Resultado<> copiarEntrada(archive* zip, archive_entry* entrada, const fs::path& 
   // Setuid and friends are never ours to give; read and write for the owner always.
   mode_t modo = (archive_entry_perm(entrada) & 0777) | 0600;
   Descritor arquivo(::open(alvo.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, modo));
-  if (arquivo.fd() < 0) return std::unexpected(erroEm(alvo));
+  if (arquivo.descritor() < 0) return std::unexpected(erroEm(alvo));
   char buffer[65536];
   while (true) {
     la_ssize_t lidos = archive_read_data(zip, buffer, sizeof buffer);
     if (lidos == 0) return {};
     if (lidos < 0) return falha(alvo.string() + ": " + archive_error_string(zip));
     for (la_ssize_t escrito = 0; escrito < lidos;) {
-      ssize_t n = ::write(arquivo.fd(), buffer + escrito, static_cast<size_t>(lidos - escrito));
+      ssize_t n = ::write(arquivo.descritor(), buffer + escrito, static_cast<size_t>(lidos - escrito));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return std::unexpected(erroEm(alvo));
       escrito += n;
@@ -134,22 +118,8 @@ bool existe(const fs::path& caminho) {
 std::optional<std::string> adbDoSistema() {
   std::string achado = processo::acharPrograma("adb");
   if (achado.empty()) return std::nullopt;
-  if (versaoDoAdb(rodarAdb(achado, argsVersao(), kLimiteDaVersao)) < kVersaoMinimaDoAdb) return std::nullopt;
+  if (versaoDoAdb(rodarAdb(achado, cmdVersao()).value_or("")) < kVersaoMinimaDoAdb) return std::nullopt;
   return achado;
-}
-
-std::string resposta(const Resultado<processo::Saida>& saida) {
-  if (!saida) return saida.error().texto;
-  std::string texto(aparar(saida->Texto));
-  if (!texto.empty() || (saida->Status == 0 && !saida->Esgotado)) return texto;
-  if (saida->Status < 0) return saida->Esgotado ? std::string() : kInterrompido;
-  return formatar(kTerminouCom, saida->Status);
-}
-
-std::vector<std::string> linhaDeComando(const std::string& adb, const Argumentos& argumentos) {
-  std::vector<std::string> lista{adb};
-  lista.insert(lista.end(), argumentos.begin(), argumentos.end());
-  return lista;
 }
 
 }  // namespace
@@ -210,14 +180,6 @@ Resultado<std::string> garantirAdb(const Relatar& relatar) {
     return std::unexpected(desempacotado.error());
   }
   return caminhoDoAdb().string();
-}
-
-std::string rodarAdb(const std::string& adb, const Argumentos& argumentos) {
-  return resposta(processo::rodar(linhaDeComando(adb, argumentos)));
-}
-
-std::string rodarAdb(const std::string& adb, const Argumentos& argumentos, std::chrono::milliseconds limite) {
-  return resposta(processo::rodar(linhaDeComando(adb, argumentos), limite));
 }
 
 }  // namespace qrv::android

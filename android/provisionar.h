@@ -1,14 +1,12 @@
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 
-#include "android/comandos.h"
 #include "android/relatar.h"
 #include "base/erro.h"
 
-// Finding or fetching the adb tool, and running it.
+// Finding or fetching the adb tool.
 namespace qrv::android {
 
 // The data folder's copy of adb: <data folder>/platform-tools/adb. Pure; touches no file.
@@ -28,12 +26,5 @@ Resultado<std::string> garantirAdb(const Relatar& relatar);
 // whose names begin with "platform-tools/" and hold no ".." are written; the folder is built
 // beside its place and moved there once every entry was written, replacing an older one.
 Resultado<> desempacotarPlatformTools(const std::filesystem::path& zip, const std::filesystem::path& pastaDeDados);
-
-// Runs adb once and answers its standard output and error together, trimmed. A tool that could
-// not run, or failed without a word, answers the failure's description instead.
-std::string rodarAdb(const std::string& adb, const Argumentos& argumentos);
-
-// The same with a time limit: when it passes the tool is killed and what it printed is the answer.
-std::string rodarAdb(const std::string& adb, const Argumentos& argumentos, std::chrono::milliseconds limite);
 
 }  // namespace qrv::android

@@ -18,6 +18,17 @@ inline constexpr std::chrono::milliseconds kEsperaDaPermissao = std::chrono::sec
 // Pause between two `get-state` checks.
 inline constexpr std::chrono::milliseconds kPausaDoEstado = std::chrono::seconds(2);
 
+// adb's client reads its server's answers without a time limit, and `pair` waits for the set
+// without one: every run gets a limit, after which the tool is killed.
+// The server's own steps: start-server, get-state, mdns services, pair, the reconnect, disconnect.
+inline constexpr std::chrono::milliseconds kLimiteDoServidor = std::chrono::seconds(30);
+// Commands that run on the set: pm path, dumpsys, appops, dpm, monkey.
+inline constexpr std::chrono::milliseconds kLimiteNaTV = std::chrono::seconds(60);
+// Sending and installing one package.
+inline constexpr std::chrono::milliseconds kLimiteDaInstalacao = std::chrono::minutes(10);
+// `adb version` only reads the tool's own files; a tool that hangs there is not one to use.
+inline constexpr std::chrono::milliseconds kLimiteDaVersao = std::chrono::seconds(6);
+
 struct Tempos {
   std::chrono::milliseconds Conexao = kLimiteDaConexao;
   std::chrono::milliseconds JanelaDoMdns = kJanelaDoMdns;
@@ -25,6 +36,10 @@ struct Tempos {
   std::chrono::milliseconds Sonda = kLimiteDaSonda;
   std::chrono::milliseconds Permissao = kEsperaDaPermissao;
   std::chrono::milliseconds PausaDoEstado = kPausaDoEstado;
+  std::chrono::milliseconds Servidor = kLimiteDoServidor;
+  std::chrono::milliseconds NaTV = kLimiteNaTV;
+  std::chrono::milliseconds Instalacao = kLimiteDaInstalacao;
+  std::chrono::milliseconds Versao = kLimiteDaVersao;
 };
 
 }  // namespace qrv::android

@@ -21,6 +21,23 @@ void iniciarCurl() {
 struct Fim {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_mime* m) const { curl_mime_free(m); }
+};
+
+MotivoDaFalha motivoDe(CURLcode codigo) {
+  switch (codigo) {
+    case CURLE_OK: return MotivoDaFalha::Nenhum;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST: return MotivoDaFalha::SemConexao;
+    case CURLE_OPERATION_TIMEDOUT: return MotivoDaFalha::TempoEsgotado;
+    default: return MotivoDaFalha::Outro;
+  }
+}
+
+// What an exchange sends, beyond the pedido: nothing (GET), a body, or a multipart form.
+struct Envio {
+  std::optional<std::string_view> corpo;
+  const std::vector<ParteDoFormulario>* partes = nullptr;
 };
 
 // State shared with curl's callbacks during one exchange.
@@ -108,8 +125,8 @@ std::unique_ptr<CURL, Fim> novoCliente(const Pedido& pedido) {
   return curl;
 }
 
-Resultado<long> trocar(const Pedido& pedido, const Fluxo& fluxo, std::optional<std::string_view> corpoPost,
-                       ListaDeCabecalhos* cabecalhos, bool* respondeu) {
+Resultado<long> trocar(const Pedido& pedido, const Fluxo& fluxo, const Envio& envio, ListaDeCabecalhos* cabecalhos,
+                       bool* respondeu, MotivoDaFalha* motivo = nullptr) {
   auto curl = novoCliente(pedido);
   if (!curl) return falha("não consegui preparar a conexão");
   CURL* c = curl.get();
@@ -123,10 +140,29 @@ Resultado<long> trocar(const Pedido& pedido, const Fluxo& fluxo, std::optional<s
     lista.reset(nova);
   }
   if (lista) curl_easy_setopt(c, CURLOPT_HTTPHEADER, lista.get());
-  if (corpoPost) {
+  if (envio.corpo) {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(corpoPost->size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, corpoPost->data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(envio.corpo->size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, envio.corpo->data());
+  }
+  std::unique_ptr<curl_mime, Fim> formulario;
+  if (envio.partes) {
+    formulario.reset(curl_mime_init(c));
+    if (!formulario) return falha("não consegui preparar a conexão");
+    for (const auto& parte : *envio.partes) {
+      curl_mimepart* p = curl_mime_addpart(formulario.get());
+      if (!p || curl_mime_name(p, parte.Nome.c_str()) != CURLE_OK) return falha("não consegui preparar a conexão");
+      CURLcode r = CURLE_OK;
+      if (parte.Arquivo.empty()) {
+        r = curl_mime_data(p, parte.Valor.data(), parte.Valor.size());
+      } else {
+        r = curl_mime_filedata(p, parte.Arquivo.c_str());
+        if (r == CURLE_OK) r = curl_mime_filename(p, parte.NomeDoArquivo.c_str());
+        if (r == CURLE_OK && !parte.Tipo.empty()) r = curl_mime_type(p, parte.Tipo.c_str());
+      }
+      if (r != CURLE_OK) return falha(parte.Arquivo.string() + ": " + curl_easy_strerror(r));
+    }
+    curl_easy_setopt(c, CURLOPT_MIMEPOST, formulario.get());
   }
 
   Troca troca;
@@ -145,6 +181,7 @@ Resultado<long> trocar(const Pedido& pedido, const Fluxo& fluxo, std::optional<s
   // An empty body never reaches the write callback; the answer still has to be announced.
   if (codigo == CURLE_OK) comecar(troca);
   if (respondeu) *respondeu = troca.comecou;
+  if (motivo) *motivo = troca.erroDoChamador ? MotivoDaFalha::Outro : motivoDe(codigo);
   if (cabecalhos) *cabecalhos = std::move(troca.cabecalhos);
   if (troca.erroDoChamador) return std::unexpected(*troca.erroDoChamador);
   if (codigo != CURLE_OK) {
@@ -157,7 +194,7 @@ Resultado<long> trocar(const Pedido& pedido, const Fluxo& fluxo, std::optional<s
 
 // Collects the body in memory up to the pedido's cap. Reaching the cap ends the exchange, and a
 // break in the body keeps what came before it: both still give an answer.
-Resultado<Resposta> trocarEmMemoria(const Pedido& pedido, std::optional<std::string_view> corpoPost) {
+Resultado<Resposta> trocarEmMemoria(const Pedido& pedido, const Envio& envio, MotivoDaFalha* motivo = nullptr) {
   Resposta resposta;
   bool cheio = false;
   Fluxo fluxo{
@@ -177,11 +214,12 @@ Resultado<Resposta> trocarEmMemoria(const Pedido& pedido, std::optional<std::str
       },
   };
   bool respondeu = false;
-  auto r = trocar(pedido, fluxo, corpoPost, &resposta.Cabecalhos, &respondeu);
+  auto r = trocar(pedido, fluxo, envio, &resposta.Cabecalhos, &respondeu, motivo);
   if (!r && !cheio) {
     if (!respondeu) return std::unexpected(r.error());
     resposta.Interrupcao = r.error().texto;
   }
+  if (motivo && (r || cheio || respondeu)) *motivo = MotivoDaFalha::Nenhum;
   return resposta;
 }
 
@@ -194,14 +232,19 @@ std::string Resposta::cabecalho(std::string_view nome) const {
   return {};
 }
 
-Resultado<Resposta> obter(const Pedido& pedido) { return trocarEmMemoria(pedido, std::nullopt); }
+Resultado<Resposta> obter(const Pedido& pedido) { return trocarEmMemoria(pedido, Envio{}); }
 
 Resultado<Resposta> postar(const Pedido& pedido, std::string_view corpo) {
-  return trocarEmMemoria(pedido, corpo);
+  return trocarEmMemoria(pedido, Envio{.corpo = corpo, .partes = nullptr});
+}
+
+Resultado<Resposta> postarFormulario(const Pedido& pedido, const std::vector<ParteDoFormulario>& partes,
+                                     MotivoDaFalha* motivo) {
+  return trocarEmMemoria(pedido, Envio{.corpo = std::nullopt, .partes = &partes}, motivo);
 }
 
 Resultado<long> obterEmFluxo(const Pedido& pedido, const Fluxo& fluxo, bool* respondeu) {
-  return trocar(pedido, fluxo, std::nullopt, nullptr, respondeu);
+  return trocar(pedido, fluxo, Envio{}, nullptr, respondeu);
 }
 
 }  // namespace qrv::http

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <string>
@@ -48,6 +49,30 @@ Resultado<Resposta> obter(const Pedido& pedido);
 
 // POST with the given body and the pedido's extra headers.
 Resultado<Resposta> postar(const Pedido& pedido, std::string_view corpo);
+
+// One part of a multipart/form-data body (RFC 7578): a text field, or a file.
+struct ParteDoFormulario {
+  std::string Nome;
+  std::string Valor;                // a text field's value
+  std::filesystem::path Arquivo;    // when not empty, the part is this file, read while it is sent
+  std::string NomeDoArquivo;        // the file part's filename
+  std::string Tipo;                 // the file part's Content-Type
+};
+
+// Why an exchange got no answer, for callers whose message depends on it.
+enum class MotivoDaFalha {
+  Nenhum,
+  SemConexao,     // the connection was refused or could not be made
+  TempoEsgotado,  // the time limit passed before an answer
+  Outro,
+};
+
+// POST of a multipart/form-data body that libcurl builds from the parts, in their order, with a
+// random boundary of its own. A file part is read from disk as it is sent, never held whole in
+// memory, and is read again if the request is sent again. `motivo`, when given, tells why an
+// error is one.
+Resultado<Resposta> postarFormulario(const Pedido& pedido, const std::vector<ParteDoFormulario>& partes,
+                                     MotivoDaFalha* motivo = nullptr);
 
 // GET streamed to the caller, for bodies that must not be held in memory.
 // `inicio` runs once, when the final answer's headers have arrived and before any body byte (also

@@ -1,9 +1,5 @@
 #include "roku/instalar.h"
 
-#include <cerrno>
-#include <fstream>
-#include <iterator>
-
 #include "base/plataforma.h"
 #include "base/texto.h"
 #include "discovery/classificar.h"
@@ -11,6 +7,7 @@
 #include "portal/lerjson.h"
 #include "portal/portal.h"
 #include "portal/versoes.h"
+#include "roku/formulario.h"
 
 namespace qrv::roku {
 
@@ -40,15 +37,6 @@ constexpr const char* kQRCode =
 std::string nomeDaTV(const discovery::fichaRoku& ficha) {
   const std::string& nome = ficha.Nome.empty() ? ficha.Amigavel : ficha.Nome;
   return std::string(aparar(nome + " " + ficha.Marca + " " + ficha.Modelo));
-}
-
-Resultado<std::string> lerPacote(const std::filesystem::path& arquivo) {
-  errno = 0;
-  std::ifstream entrada(arquivo, std::ios::binary);
-  if (!entrada) return falha(erroDoSistema(errno ? errno : EIO));
-  std::string bytes((std::istreambuf_iterator<char>(entrada)), std::istreambuf_iterator<char>());
-  if (entrada.bad()) return falha(erroDoSistema(errno ? errno : EIO));
-  return bytes;
 }
 
 }  // namespace
@@ -81,15 +69,14 @@ Resultado<> instalarRoku(const std::string& ip, const std::string& senha, const 
   auto pasta = plataforma::garantirPastaDeDados();
   if (!pasta) return std::unexpected(pasta.error());
   const auto arquivo = *pasta / std::string(kNomeDoPacote);
-  if (auto baixado = portal::baixar(portal::enderecoDoPortal(portal::kCaminhoZipRoku), arquivo, portal::kAssinaturaZip);
+  if (auto baixado = portal::baixar(portal::enderecoDoPortal(portal::kCaminhoZipRoku), arquivo, portal::kAssinaturaZip,
+                                    portal::kLimiteDownload, kMaiorPacoteRoku);
       !baixado) {
     return baixado;
   }
-  auto pacote = lerPacote(arquivo);
-  if (!pacote) return std::unexpected(pacote.error());
 
   relatar(kMandando);
-  auto resposta = enviarZipRoku(ip, senha, *pacote, ajustes.limiteEnvio);
+  auto resposta = enviarZipRoku(ip, senha, arquivo, ajustes.limiteEnvio);
   if (!resposta) return std::unexpected(resposta.error());
   if (!resposta->Recusa.empty()) return falha(formatar(kRecusou, resposta->Recusa.c_str()));
 

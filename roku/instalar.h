@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -10,6 +11,10 @@
 
 // Installing or updating the publisher's app on one Roku set as its sideloaded developer app.
 namespace qrv::roku {
+
+// A Roku package is a few MiB; the download stops well before the general limit, which is sized
+// for the other platforms' packages.
+inline constexpr std::uint64_t kMaiorPacoteRoku = std::uint64_t{64} << 20;
 
 // Adds one progress line to the task that runs the install.
 using Relatar = std::function<void(const std::string& linha)>;

@@ -1,3 +1,5 @@
+#include "roku/pagina.h"
+
 #include <re2/re2.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 
 #include "base/json.h"
 #include "base/texto.h"
-#include "roku/envio.h"
 
 namespace qrv::roku {
 

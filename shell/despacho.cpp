@@ -1,5 +1,9 @@
 #include "shell/despacho.h"
 
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
 #include "base/texto.h"
 
 namespace qrv::shell {
@@ -10,6 +14,51 @@ constexpr const char* kRokuSoTV = "na Roku só o Quorvanos na TV tem versão: ma
 constexpr const char* kSemVersaoLG = ": não tem versão para LG.";
 constexpr const char* kNenhumComLG = "os apps escolhidos não têm versão para LG";
 constexpr const char* kNaoInstalei = "não instalei: %s";
+constexpr const char* kEsperaAVez = "Outra instalação já está em andamento nesta TV; esta começa quando ela terminar...";
+
+// One install per set at a time: two page tabs installing on the same set interleave their steps
+// (on a Roku the two ten-key sequences mix and the developer screen never opens). Turns go in
+// arrival order; a set's entry lives only while someone holds or waits for its turn.
+class VezDaTV {
+ public:
+  VezDaTV(const std::string& ip, const Relatar& relatar) : ip_(ip) {
+    std::unique_lock trava(mu());
+    Fila& fila = filas()[ip_];
+    senha_ = fila.Proxima++;
+    if (fila.Atendida != senha_) relatar(kEsperaAVez);
+    mudou().wait(trava, [&] { return filas()[ip_].Atendida == senha_; });
+  }
+  ~VezDaTV() {
+    {
+      std::lock_guard trava(mu());
+      Fila& fila = filas()[ip_];
+      if (++fila.Atendida == fila.Proxima) filas().erase(ip_);
+    }
+    mudou().notify_all();
+  }
+  VezDaTV(const VezDaTV&) = delete;
+  VezDaTV& operator=(const VezDaTV&) = delete;
+
+ private:
+  struct Fila {
+    unsigned long Proxima = 0, Atendida = 0;
+  };
+  static std::mutex& mu() {
+    static std::mutex m;
+    return m;
+  }
+  static std::condition_variable& mudou() {
+    static std::condition_variable c;
+    return c;
+  }
+  static std::map<std::string, Fila>& filas() {
+    static std::map<std::string, Fila> f;
+    return f;
+  }
+
+  std::string ip_;
+  unsigned long senha_ = 0;
+};
 
 Resultado<> instalarNaRoku(const pedidoDeInstalacao& pedido, const std::vector<portal::appDaTV>& apps,
                            const Instaladores& instaladores, const Relatar& relatar) {
@@ -47,6 +96,7 @@ Resultado<> instalarNaLG(const pedidoDeInstalacao& pedido, const std::vector<por
 Trabalho trabalhoDeInstalacao(const pedidoDeInstalacao& pedido, std::vector<portal::appDaTV> apps,
                               Instaladores instaladores) {
   return [pedido, apps = std::move(apps), instaladores = std::move(instaladores)](const Relatar& relatar) -> Resultado<> {
+    VezDaTV vez(pedido.IP, relatar);
     if (pedido.Tipo == "roku") return instalarNaRoku(pedido, apps, instaladores, relatar);
     if (pedido.Tipo == "lg") return instalarNaLG(pedido, apps, instaladores, relatar);
     return instaladores.android(pedido.IP, pedido.Porta, pedido.Codigo, apps, relatar);

@@ -23,7 +23,9 @@ struct Instaladores {
 };
 
 // The install job for an accepted request and its selected apps, in catalogue order: Android
-// takes every app at once, LG one call per app with an LG build, Roku only the main app.
+// takes every app at once, LG one call per app with an LG build, Roku only the main app. Installs
+// on one set address take turns, in the order they started: a later one says so in a progress
+// line and waits; installs on different sets run side by side.
 Trabalho trabalhoDeInstalacao(const pedidoDeInstalacao& pedido, std::vector<portal::appDaTV> apps,
                               Instaladores instaladores);
 

@@ -9,7 +9,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "android/comandos.h"
 #include "android/provisionar.h"
+#include "android/rodar.h"
 
 namespace qrv::teste {
 
@@ -18,7 +20,7 @@ namespace fs = std::filesystem;
 android::Tempos temposDeTeste() {
   using namespace std::chrono_literals;
   return {.Conexao = 5s, .JanelaDoMdns = 1s, .PausaDoMdns = 100ms, .Sonda = 400ms, .Permissao = 10s,
-          .PausaDoEstado = 10ms};
+          .PausaDoEstado = 10ms, .Servidor = 5s, .NaTV = 5s, .Instalacao = 10s, .Versao = 5s};
 }
 
 std::string platformToolsFalso() {
@@ -49,18 +51,33 @@ void ComAdbFalso::TearDown() {
 
 void ComAdbFalso::cenario(const std::string& texto) {
   std::ofstream(caminhoCenario, std::ios::trunc) << texto;
-  fs::remove(caminhoCenario.string() + ".estado");
+  fs::remove_all(caminhoCenario.string() + ".estado");
 }
 
-std::vector<std::string> ComAdbFalso::registro() const {
+std::vector<std::string> ComAdbFalso::registroCompleto() const {
   std::ifstream arquivo(caminhoCenario.string() + ".registro");
   std::vector<std::string> lista;
   for (std::string linha; std::getline(arquivo, linha);) lista.push_back(linha);
   return lista;
 }
 
+std::vector<std::string> ComAdbFalso::registro() const {
+  const std::string nossa = "-P " + std::to_string(android::kPortaDoServidor) + " ";
+  std::vector<std::string> lista;
+  for (auto linha : registroCompleto()) {
+    // Every run but `adb version` (which needs no server) must talk to our own server.
+    if (linha.starts_with(nossa)) {
+      linha.erase(0, nossa.size());
+    } else {
+      ADD_FAILURE() << "adb run without our server port: " << linha;
+    }
+    lista.push_back(linha);
+  }
+  return lista;
+}
+
 void ComAdbFalso::conectar(const std::string& serial) {
-  android::rodarAdb(adb(), {"connect", serial});
+  (void)android::rodarAdb(adb(), android::cmdConectar(serial));
 }
 
 std::string ComAdbFalso::servirApk(const std::string& nome, const std::string& corpo) {

@@ -38,8 +38,11 @@ class ComAdbFalso : public ::testing::Test {
 
   // Writes the scenario the fake adb reads (and forgets the state of earlier runs).
   void cenario(const std::string& texto);
-  // The argument lists the fake adb received, one per run, joined by spaces.
+  // The argument lists the fake adb received, one per run, joined by spaces, without the leading
+  // "-P 15037" every run must carry (a run without it fails the test).
   std::vector<std::string> registro() const;
+  // The same as received.
+  std::vector<std::string> registroCompleto() const;
   // Runs `adb connect` on the serial, so that later "-s" commands find the set.
   void conectar(const std::string& serial);
   // Serves an APK on the fake portal and answers its address.

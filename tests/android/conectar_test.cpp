@@ -2,6 +2,9 @@
 // port scan. Each case has its own address.
 #include "android/conectar.h"
 
+#include "android/comandos.h"
+#include "android/rodar.h"
+
 #include <chrono>
 #include <memory>
 
@@ -59,7 +62,7 @@ TEST_F(Conectar, OrdemDasTentativas) {
       {"código errado: para no pareamento e cita a última linha", "127.0.0.33", "37123", "000000", "", {37123},
        "a TV não aceitou o pareamento (Failed: Wrong password or connection was dropped.). Confira o código e a porta "
        "da tela \"Parear com código\" da TV, que mudam a cada vez que ela é aberta",
-       {"connect 127.0.0.33:5555", "pair 127.0.0.33:37123 000000"}, {kPareando}, 0, 0},
+       {"connect 127.0.0.33:5555", "disconnect 127.0.0.33:5555", "pair 127.0.0.33:37123 000000"}, {kPareando}, 0, 0},
       {"pareia e acha a porta na listagem da segunda passada", "127.0.0.34", "37123", "123456",
        "pair 127.0.0.34:37123 123456 = Successfully paired to 127.0.0.34:37123 [guid=adb-1A2B3C-xyz]\n"
        "mdns = List of discovered mdns services\n"
@@ -67,37 +70,45 @@ TEST_F(Conectar, OrdemDasTentativas) {
        "adb-1A2B3C-xyz\\t_adb-tls-connect._tcp\\t127.0.0.34:40123\n"
        "connect 127.0.0.34:40123 = connected to 127.0.0.34:40123\n",
        {}, "127.0.0.34:40123",
-       {"connect 127.0.0.34:5555", "pair 127.0.0.34:37123 123456", "mdns services", "connect 127.0.0.34:40123"},
+       {"connect 127.0.0.34:5555", "disconnect 127.0.0.34:5555", "pair 127.0.0.34:37123 123456", "mdns services",
+        "connect 127.0.0.34:40123"},
        {kPareando, kPareado}, 2, 2},
       {"porta anunciada que recusa: tenta a próxima da mesma passada", "127.0.0.35", "", "",
        "mdns = List of discovered mdns services\\nx\\t_adb-tls-connect._tcp\\t127.0.0.35:40001\\n"
        "x (2)\\t_adb-tls-connect._tcp.\\t127.0.0.35:40002\n"
        "connect 127.0.0.35:40002 = already connected to 127.0.0.35:40002\n",
        {}, "127.0.0.35:40002",
-       {"connect 127.0.0.35:5555", "mdns services", "connect 127.0.0.35:40001", "connect 127.0.0.35:40002"}, {}, 1,
-       1},
+       {"connect 127.0.0.35:5555", "disconnect 127.0.0.35:5555", "mdns services", "connect 127.0.0.35:40001",
+        "disconnect 127.0.0.35:40001", "connect 127.0.0.35:40002", "-s 127.0.0.35:40002 get-state"},
+       {}, 1, 1},
       {"pareado: a porta de parear, aberta, nunca é tentada", "127.0.0.36", "37123", "123456",
        "pair 127.0.0.36:37123 123456 = Successfully paired to 127.0.0.36:37123 [guid=adb-1A2B3C-xyz]\n"
        "connect 127.0.0.36:37123 = connected to 127.0.0.36:37123\n"
        "connect 127.0.0.36:41234 = connected to 127.0.0.36:41234\n",
        {37123, 41234}, "127.0.0.36:41234",
-       {"connect 127.0.0.36:5555", "pair 127.0.0.36:37123 123456", "mdns services", "connect 127.0.0.36:41234"},
+       {"connect 127.0.0.36:5555", "disconnect 127.0.0.36:5555", "pair 127.0.0.36:37123 123456", "mdns services",
+        "connect 127.0.0.36:41234"},
        {kPareando, kPareado}, 2, 20},
       {"só a porta, sem código: nada de pareamento, uma listagem, a busca", "127.0.0.37", "37123", "",
        "connect 127.0.0.37:41234 = connected to 127.0.0.37:41234\n", {37123, 41234}, "127.0.0.37:41234",
-       {"connect 127.0.0.37:5555", "mdns services", "connect 127.0.0.37:41234"}, {}, 1, 1},
+       {"connect 127.0.0.37:5555", "disconnect 127.0.0.37:5555", "mdns services", "connect 127.0.0.37:41234"}, {}, 1,
+       1},
       {"nada responde sem pareamento", "127.0.0.38", "", "", "", {}, kRecusada,
-       {"connect 127.0.0.38:5555", "mdns services"}, {}, 1, 1},
+       {"connect 127.0.0.38:5555", "disconnect 127.0.0.38:5555", "mdns services"}, {}, 1, 1},
       {"pareou e nada responde", "127.0.0.39", "37123", "123456",
        "pair 127.0.0.39:37123 123456 = Successfully paired to 127.0.0.39:37123 [guid=adb-1A2B3C-xyz]\n", {37123},
-       kSemPorta, {"connect 127.0.0.39:5555", "pair 127.0.0.39:37123 123456", "mdns services"}, {kPareando, kPareado},
+       kSemPorta,
+       {"connect 127.0.0.39:5555", "disconnect 127.0.0.39:5555", "pair 127.0.0.39:37123 123456", "mdns services"},
+       {kPareando, kPareado},
        2, 20},
       // 30000 enters the scan's queue first and 49999 last, so their probes succeed in that order.
       {"a busca tenta as portas abertas até uma conectar", "127.0.0.40", "", "",
        "connect 127.0.0.40:30000 = failed to connect to '127.0.0.40:30000': Connection refused\n"
        "connect 127.0.0.40:49999 = connected to 127.0.0.40:49999\n",
        {30000, 49999}, "127.0.0.40:49999",
-       {"connect 127.0.0.40:5555", "mdns services", "connect 127.0.0.40:30000", "connect 127.0.0.40:49999"}, {}, 1, 1},
+       {"connect 127.0.0.40:5555", "disconnect 127.0.0.40:5555", "mdns services", "connect 127.0.0.40:30000",
+        "disconnect 127.0.0.40:30000", "connect 127.0.0.40:49999"},
+       {}, 1, 1},
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nome);
@@ -120,9 +131,9 @@ TEST_F(Conectar, OrdemDasTentativas) {
   }
 }
 
-TEST_F(Conectar, ConexaoQuePenduraCustaSoOLimite) {
+TEST_F(Conectar, ConexaoQuePenduraCustaSoOLimiteENaoDeixaTransporte) {
   cenario(
-      "connect 127.0.0.41:5555 = @pendura\n"
+      "aparelho 127.0.0.41:5555 = mudo\n"
       "mdns = List of discovered mdns services\\nx\\t_adb-tls-connect._tcp\\t127.0.0.41:40123\n"
       "connect 127.0.0.41:40123 = connected to 127.0.0.41:40123\n");
   auto tempos = temposDeTeste();
@@ -134,6 +145,62 @@ TEST_F(Conectar, ConexaoQuePenduraCustaSoOLimite) {
   EXPECT_EQ(*serial, "127.0.0.41:40123");
   EXPECT_GE(decorrido, 700ms);
   EXPECT_LT(decorrido, 5s) << "the hanging connect is killed at its limit";
+  EXPECT_EQ(registro(), (std::vector<std::string>{"connect 127.0.0.41:5555", "disconnect 127.0.0.41:5555",
+                                                  "mdns services", "connect 127.0.0.41:40123"}));
+  // The killed connect left a half-open transport in adb's server; the disconnect took it away.
+  auto estado = android::rodarAdb(adb(), android::cmdEstado("127.0.0.41:5555"));
+  EXPECT_EQ(estado.value_or("?"), "error: device '127.0.0.41:5555' not found");
+}
+
+// What adb's server still holds from an earlier run: a transport counts only when it is ready.
+TEST_F(Conectar, TransportesDeUmaVezAnterior) {
+  struct Caso {
+    const char* nome;
+    std::string ip, cenario;
+    std::string antes;         // a connect run before, as an earlier install left it
+    std::string resultado;     // the serial, or the error
+    std::vector<std::string> comandos;
+  } casos[] = {
+      {"pronto: aceito sem mais nada", "127.0.0.28", "aparelho 127.0.0.28:5555 = autoriza\n", "127.0.0.28:5555",
+       "127.0.0.28:5555", {"connect 127.0.0.28:5555", "-s 127.0.0.28:5555 get-state"}},
+      {"diálogo recusado: desconecta e conecta para a TV perguntar de novo", "127.0.0.29",
+       "aparelho 127.0.0.29:5555 = pergunta\nusuario 127.0.0.29:5555 = recusa\nusuario 127.0.0.29:5555 = aceita\n",
+       "127.0.0.29:5555", "127.0.0.29:5555",
+       {"connect 127.0.0.29:5555", "-s 127.0.0.29:5555 get-state", "disconnect 127.0.0.29:5555",
+        "connect 127.0.0.29:5555"}},
+      {"meio aberto na porta da busca: não é a TV, segue adiante", "127.0.0.30",
+       "aparelho 127.0.0.30:5555 = mudo\nmdns = List of discovered mdns services\\nx\\t_adb-tls-connect._tcp\\t"
+       "127.0.0.30:5555\n",
+       "127.0.0.30:5555", kRecusada,
+       {"connect 127.0.0.30:5555", "-s 127.0.0.30:5555 get-state", "disconnect 127.0.0.30:5555",
+        "connect 127.0.0.30:5555", "disconnect 127.0.0.30:5555", "mdns services", "connect 127.0.0.30:5555",
+        "disconnect 127.0.0.30:5555"}},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    cenario(caso.cenario);
+    auto tempos = temposDeTeste();
+    tempos.Conexao = 500ms;
+    // The earlier run: killed at its limit, never followed by a disconnect.
+    (void)android::rodarAdb(adb(), android::cmdConectar(caso.antes), tempos);
+    std::filesystem::remove(caminhoCenario.string() + ".registro");
+
+    auto serial = android::conectarAndroid(adb(), caso.ip, "", "", relatar(), tempos);
+
+    EXPECT_EQ(serial ? *serial : serial.error().texto, caso.resultado);
+    EXPECT_EQ(registro(), caso.comandos);
+  }
+}
+
+// Every adb run talks to our own server: one on adb's usual port, wedged or of another version,
+// changes nothing.
+TEST_F(Conectar, ServidorAlheioNaPorta5037NaoAtrapalha) {
+  cenario(
+      "servidor 5037 = mudo\n"
+      "connect 127.0.0.27:5555 = connected to 127.0.0.27:5555\n");
+  auto serial = android::conectarAndroid(adb(), "127.0.0.27", "", "", relatar(), temposDeTeste());
+  ASSERT_TRUE(serial) << serial.error().texto;
+  for (const auto& linha : registroCompleto()) EXPECT_TRUE(linha.starts_with("-P 15037 ")) << linha;
 }
 
 TEST_F(Conectar, PortasAbertasListaSoAsQueAceitam) {

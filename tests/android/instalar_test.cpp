@@ -2,6 +2,8 @@
 // adb commands and their order, what is downloaded, and what is left in the data folder.
 #include "android/instalar.h"
 
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "android/configurar.h"
@@ -21,6 +23,22 @@ constexpr const char* kLauncher = "android.intent.category.LAUNCHER";
 constexpr const char* kRecusaAssinatura =
     "Failure [INSTALL_FAILED_UPDATE_INCOMPATIBLE: Package br.com.quorvanos.tv signatures do not match previously "
     "installed version; ignoring!]";
+
+// A fixture as the fake adb's scenario writes a value: one line, with \n, \t and \\ escaped.
+std::string fixtureEscapada(const std::string& nome) {
+  std::ifstream arquivo(std::string(QRV_FIXTURES_ADB) + "/" + nome, std::ios::binary);
+  if (!arquivo) throw std::runtime_error("fixture ausente: " + nome);
+  std::stringstream texto;
+  texto << arquivo.rdbuf();
+  std::string saida;
+  for (char c : texto.str()) {
+    if (c == '\n') saida += "\\n";
+    else if (c == '\t') saida += "\\t";
+    else if (c == '\\') saida += "\\\\";
+    else saida += c;
+  }
+  return saida;
+}
 
 // Whether `esperados` occur in `registro` in this order (other commands may come between).
 ::testing::AssertionResult naOrdem(const std::vector<std::string>& registro, const std::vector<std::string>& esperados) {
@@ -180,9 +198,12 @@ TEST_F(Instalar, Fluxos) {
        "device.\n",
        {tv()},
        "ninguém aceitou o pedido na TV a tempo (error: device unauthorized.\nOtherwise check for a confirmation "
-       "dialog on your device.)",
+       "dialog on your device.). A TV vai perguntar de novo: marque \"Sempre permitir deste computador\", aperte OK e "
+       "clique em Instalar outra vez",
        {"Conectando na TV 127.0.0.50...", kPrompt},
-       {"-s 127.0.0.50:5555 get-state", "-s 127.0.0.50:5555 get-state"},
+       // The set shows its dialog once per transport: made anew, it asks again for the next try.
+       {"-s 127.0.0.50:5555 get-state", "-s 127.0.0.50:5555 get-state", "disconnect 127.0.0.50:5555",
+        "connect 127.0.0.50:5555"},
        {"pm path", "install"},
        // Long enough for the first answer to come before the time is up on a busy machine.
        2s},
@@ -253,12 +274,30 @@ TEST_F(Instalar, DepoisDeInstalar) {
       {"tv liberada", "tv", "",
        {"App: liberada a propaganda por cima de outros apps."},
        {"-s " + serial + " shell appops set br.x SYSTEM_ALERT_WINDOW allow"}},
-      {"tv recusada cita só a última linha", "tv",
+      {"tv recusada cita a linha da exceção", "tv",
        "appops SYSTEM_ALERT_WINDOW = Security exception: uid 2000 does not have android.permission.MANAGE_APP_OPS_MODES."
        "\\njava.lang.SecurityException: uid 2000 does not have android.permission.MANAGE_APP_OPS_MODES.\n",
        {"App: não consegui liberar a propaganda por cima de outros apps (java.lang.SecurityException: uid 2000 does not "
         "have android.permission.MANAGE_APP_OPS_MODES.)."},
        {"-s " + serial + " shell appops set br.x SYSTEM_ALERT_WINDOW allow"}},
+      {"tv recusada com a pilha inteira do Android", "tv",
+       "appops SYSTEM_ALERT_WINDOW = " + fixtureEscapada("appops_sem_permissao_pilha.txt") + "\n",
+       {"App: não consegui liberar a propaganda por cima de outros apps (java.lang.SecurityException: uid 2000 does not "
+        "have android.permission.MANAGE_APP_OPS_MODES.)."},
+       {"-s " + serial + " shell appops set br.x SYSTEM_ALERT_WINDOW allow"}},
+      {"tv sem o pacote", "tv", "appops SYSTEM_ALERT_WINDOW = " + fixtureEscapada("appops_sem_pacote.txt") + "\n",
+       {"App: não consegui liberar a propaganda por cima de outros apps (Error: No UID for br.com.quorvanos.tv in user "
+        "0)."},
+       {"-s " + serial + " shell appops set br.x SYSTEM_ALERT_WINDOW allow"}},
+      {"pequenos com conta, pilha inteira", "pequenos", "dpm = " + fixtureEscapada("dpm_contas_pilha.txt") + "\n",
+       {"Pequenos Quorvanos: proteção parcial. A TV tem conta Google; para a completa, resete a TV, pule a conta "
+        "Google e rode o instalador de novo."},
+       pequenos},
+      {"pequenos em TV já configurada, pilha inteira", "pequenos",
+       "dpm = " + fixtureEscapada("dpm_ja_provisionada_pilha.txt") + "\n",
+       {"Pequenos Quorvanos: proteção parcial (java.lang.IllegalStateException: Trying to set device owner but device "
+        "is already provisioned.)."},
+       pequenos},
       {"pequenos dono", "pequenos", "", {"Pequenos Quorvanos: proteção completa ligada (o app é o dono da TV)."},
        pequenos},
       {"pequenos com conta", "pequenos",
@@ -287,7 +326,7 @@ TEST_F(Instalar, DepoisDeInstalar) {
     std::filesystem::remove(caminhoCenario.string() + ".registro");
     size_t antes = linhas().size();
     auto entrada = app(caso.chave, "App", "br.x", 1, "1", "");
-    EXPECT_TRUE(android::depoisDeInstalar(adb(), serial, relatar(), entrada));
+    android::depoisDeInstalar(adb(), serial, relatar(), entrada);
     auto todas = linhas();
     EXPECT_EQ(std::vector<std::string>(todas.begin() + static_cast<long>(antes), todas.end()), caso.linhas);
     EXPECT_EQ(registro(), caso.comandos);

@@ -38,8 +38,33 @@ TEST(LeituraAdb, Conectou) {
       {"connect_morto_no_limite.txt", false},
       // The first command of a session starts the daemon, which prints "*" lines before the answer.
       {"connect_servidor_iniciando.txt", true},
+      // A service that accepts and never speaks adb: after adb's own 10-second wait (Debian's adb 29).
+      {"connect_servico_mudo.txt", false},
   };
   for (const auto& caso : casos) EXPECT_EQ(conectou(fixture(caso.arquivo)), caso.esperado) << caso.arquivo;
+}
+
+TEST(LeituraAdb, JaConectadoEServidorIniciado) {
+  EXPECT_TRUE(jaConectado(fixture("connect_ja_conectado.txt")));
+  for (const char* arquivo : {"connect_conectado.txt", "connect_pede_permissao.txt", "connect_recusado.txt",
+                              "connect_servico_mudo.txt", "connect_servidor_iniciando.txt"}) {
+    EXPECT_FALSE(jaConectado(fixture(arquivo))) << arquivo;
+  }
+
+  struct Caso {
+    const char* arquivo;
+    bool iniciou;
+  } casos[] = {
+      {"connect_morto_no_limite.txt", true},  // empty: the server was already running
+      {"start_server_iniciado.txt", true},
+      // Another version's server on the port, killed and replaced by ours.
+      {"start_server_versao_alheia.txt", true},
+      // Debian's adb 29 with the port held by a server that would not die.
+      {"start_server_falhou.txt", false},
+      // A listener on the port that closes at once.
+      {"start_server_protocolo.txt", false},
+  };
+  for (const auto& caso : casos) EXPECT_EQ(servidorIniciou(fixture(caso.arquivo)), caso.iniciou) << caso.arquivo;
 }
 
 TEST(LeituraAdb, PareouEUltimaLinhaDaRecusa) {
@@ -141,11 +166,43 @@ TEST(LeituraAdb, JulgarDono) {
       {"dpm_varios_usuarios.txt", fixture("dpm_varios_usuarios.txt"), Dono::Parcial},
       {"dpm_ja_pareada.txt", fixture("dpm_ja_pareada.txt"), Dono::Parcial},
       {"dpm_perfil.txt", fixture("dpm_perfil.txt"), Dono::Parcial},
+      {"dpm_contas_pilha.txt", fixture("dpm_contas_pilha.txt"), Dono::Conta},
+      {"dpm_dono_ja_definido_pilha.txt", fixture("dpm_dono_ja_definido_pilha.txt"), Dono::Completa},
+      {"dpm_ja_provisionada_pilha.txt", fixture("dpm_ja_provisionada_pilha.txt"), Dono::Parcial},
+      // Only the exception's line decides: a frame of the trace that names an account service
+      // says nothing about the refusal.
+      {"quadro da pilha que fala de contas",
+       "java.lang.IllegalStateException: Trying to set device owner but device is already provisioned.\n"
+       "\tat com.android.server.accounts.AccountManagerService.getAccounts(AccountManagerService.java:4410)",
+       Dono::Parcial},
       {"Success que fala de conta", "Success: owner set; account sync paused", Dono::Completa},
       {"ACCOUNT em maiúsculas", "Not allowed: ACCOUNTS present", Dono::Conta},
       {"resposta vazia", "", Dono::Parcial},
   };
   for (const auto& caso : casos) EXPECT_EQ(julgarDono(caso.texto), caso.esperado) << caso.nome;
+}
+
+TEST(LeituraAdb, LinhaDaExcecao) {
+  struct Caso {
+    const char* nome;
+    std::string texto, linha;
+  } casos[] = {
+      {"dpm com a pilha inteira", fixture("dpm_contas_pilha.txt"),
+       "java.lang.IllegalStateException: Not allowed to set the device owner because there are already some accounts "
+       "on the device."},
+      {"dpm sem a pilha", fixture("dpm_ja_provisionada.txt"),
+       "java.lang.IllegalStateException: Trying to set device owner but device is already provisioned."},
+      {"appops com a pilha inteira", fixture("appops_sem_permissao_pilha.txt"),
+       "java.lang.SecurityException: uid 2000 does not have android.permission.MANAGE_APP_OPS_MODES."},
+      {"appops sem o pacote", fixture("appops_sem_pacote.txt"), "Error: No UID for br.com.quorvanos.tv in user 0"},
+      {"quadro que nomeia uma exceção", "java.lang.SecurityException: não\n\tat a.b.ExceptionHandler.run(X.java:1)",
+       "java.lang.SecurityException: não"},
+      {"causa depois da exceção", "java.lang.RuntimeException: x\n\tat a.b(c)\nCaused by: java.io.IOException: disco\n"
+       "\t... 12 more", "Caused by: java.io.IOException: disco"},
+      {"sem exceção: a última linha", "uma\nduas", "duas"},
+      {"vazio", "", ""},
+  };
+  for (const auto& caso : casos) EXPECT_EQ(linhaDaExcecao(caso.texto), caso.linha) << caso.nome;
 }
 
 TEST(LeituraAdb, MonkeyEVersaoDoAdb) {

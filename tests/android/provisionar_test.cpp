@@ -2,6 +2,9 @@
 // by the fake portal; the unpacking rules on hostile archives; running the tool.
 #include "android/provisionar.h"
 
+#include "android/comandos.h"
+#include "android/rodar.h"
+
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -106,7 +109,8 @@ TEST_F(Provisionar, Escolhas) {
     if (caso.baixa) {
       EXPECT_EQ(modo(android::caminhoDoAdb()), 0755u);
       EXPECT_TRUE(fs::exists(pasta / "platform-tools" / "lib64" / "libc++.so"));
-      EXPECT_NE(android::rodarAdb(*adb, {"version"}).find("Android Debug Bridge"), std::string::npos)
+      EXPECT_NE(android::rodarAdb(*adb, android::cmdVersao()).value_or("").find("Android Debug Bridge"),
+                std::string::npos)
           << "the unpacked tool runs";
       size_t linhasDepois = linhas().size();
       auto deNovo = android::garantirAdb(relatar());
@@ -225,7 +229,7 @@ TEST_F(Provisionar, DoisProcessosAoMesmoTempoBaixamUmaVez) {
 TEST_F(Provisionar, AdbDoDebianNaoServe) {
   const std::string debian = "/usr/bin/adb";
   if (!fs::exists(debian)) GTEST_SKIP() << "Debian's adb package is not installed";
-  EXPECT_EQ(android::versaoDoAdb(android::rodarAdb(debian, {"version"})), 29);
+  EXPECT_EQ(android::versaoDoAdb(android::rodarAdb(debian, android::cmdVersao()).value_or("")), 29);
   ::setenv("PATH", "/usr/bin", 1);
   portal.definir(kCaminhoDoZip, {.Tipo = "application/zip", .Corpo = platformTools()});
   auto adb = android::garantirAdb(relatar());
@@ -239,23 +243,65 @@ TEST_F(Provisionar, RodarAdbDevolveUmTexto) {
     const char* nome;
     std::string programa;
     std::vector<std::string> argumentos;
-    std::optional<std::chrono::milliseconds> limite;
-    std::string resposta;
+    std::chrono::milliseconds limite;
+    std::string resposta;  // the answer, or "erro: " and the error
   } casos[] = {
-      {"saída aparada", "/bin/sh", {"-c", "printf '  oi\\n\\n'"}, {}, "oi"},
-      {"erro e saída juntos, na ordem", "/bin/sh", {"-c", "echo um; echo dois >&2; echo tres"}, {}, "um\ndois\ntres"},
-      {"falha sem palavra: a descrição da falha", "/bin/sh", {"-c", "exit 3"}, {}, "o adb terminou com o código 3"},
-      {"falha com palavra: o que disse", "/bin/sh", {"-c", "echo não deu; exit 1"}, {}, "não deu"},
-      {"programa ausente", (casa.caminho() / "nada" / "adb").string(), {"version"}, {},
-       "não encontrei o programa " + (casa.caminho() / "nada" / "adb").string()},
-      {"morto no limite sem dizer nada", "/bin/sh", {"-c", "/bin/sleep 5"}, 200ms, ""},
-      {"morto no limite: o que disse fica", "/bin/sh", {"-c", "echo parcial; /bin/sleep 5"}, 300ms, "parcial"},
+      {"saída aparada", "/bin/sh", {"-c", "printf '  oi\\n\\n'"}, 5s, "oi"},
+      {"erro e saída juntos, na ordem", "/bin/sh", {"-c", "echo um; echo dois >&2; echo tres"}, 5s, "um\ndois\ntres"},
+      {"falha sem palavra: a descrição da falha", "/bin/sh", {"-c", "exit 3"}, 5s, "o adb terminou com o código 3"},
+      {"falha com palavra: o que disse", "/bin/sh", {"-c", "echo não deu; exit 1"}, 5s, "não deu"},
+      {"programa ausente", (casa.caminho() / "nada" / "adb").string(), {"version"}, 5s,
+       "erro: não encontrei o programa " + (casa.caminho() / "nada" / "adb").string()},
+      {"morto no limite sem dizer nada", "/bin/sh", {"-c", "/bin/sleep 5"}, 200ms,
+       "erro: o adb ficou 200 milissegundos sem responder ao perguntar o estado da TV"},
+      {"morto no limite depois de dizer algo", "/bin/sh", {"-c", "echo parcial; /bin/sleep 5"}, 1s,
+       "erro: o adb ficou 1 segundo sem responder ao perguntar o estado da TV"},
   };
   for (const auto& caso : casos) {
-    std::string resposta = caso.limite ? android::rodarAdb(caso.programa, caso.argumentos, *caso.limite)
-                                       : android::rodarAdb(caso.programa, caso.argumentos);
-    EXPECT_EQ(resposta, caso.resposta) << caso.nome;
+    android::Tempos tempos;
+    tempos.Servidor = caso.limite;
+    const android::Comando comando{.Args = caso.argumentos, .Passo = "perguntar o estado da TV",
+                                   .Prazo = android::Limite::Servidor};
+    auto inicio = std::chrono::steady_clock::now();
+    auto resposta = android::rodarAdb(caso.programa, comando, tempos);
+    EXPECT_EQ(resposta ? *resposta : "erro: " + resposta.error().texto, caso.resposta) << caso.nome;
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, caso.limite + 2s) << caso.nome;
   }
+}
+
+TEST(Limites, CadaComandoTemOSeu) {
+  using android::Limite;
+  struct Caso {
+    const char* nome;
+    android::Comando comando;
+    Limite prazo;
+  } casos[] = {
+      {"start-server", android::cmdIniciar(), Limite::Servidor},
+      {"get-state", android::cmdEstado("s"), Limite::Servidor},
+      {"mdns", android::cmdServicosMdns(), Limite::Servidor},
+      {"pair", android::cmdParear("a", "1"), Limite::Servidor},
+      {"reconexão", android::cmdReconectar("s"), Limite::Servidor},
+      {"disconnect", android::cmdDesconectar("s"), Limite::Servidor},
+      {"tentativa de conexão", android::cmdConectar("s"), Limite::Conexao},
+      {"pm path", android::cmdCaminhoDoPacote("s", "p"), Limite::NaTV},
+      {"dumpsys", android::cmdDadosDoPacote("s", "p"), Limite::NaTV},
+      {"appops", android::cmdPermitir("s", "p", android::kSobreposicao), Limite::NaTV},
+      {"dpm", android::cmdDono("s", "p"), Limite::NaTV},
+      {"monkey", android::cmdAbrir("s", "p", android::kCategoriaLeanback), Limite::NaTV},
+      {"install", android::cmdInstalar("s", "a.apk"), Limite::Instalacao},
+      {"version", android::cmdVersao(), Limite::Versao},
+  };
+  for (const auto& caso : casos) {
+    EXPECT_TRUE(caso.comando.Prazo == caso.prazo) << caso.nome;
+    ASSERT_GE(caso.comando.Args.size(), 3u) << caso.nome;
+    EXPECT_EQ(caso.comando.Args[0] + " " + caso.comando.Args[1], "-P 15037") << caso.nome;
+    EXPECT_FALSE(caso.comando.Passo.empty()) << caso.nome;
+  }
+  const android::Tempos produto;
+  EXPECT_EQ(produto.Servidor, 30s);
+  EXPECT_EQ(produto.NaTV, 60s);
+  EXPECT_EQ(produto.Instalacao, 10min);
+  EXPECT_EQ(produto.Conexao, 6s);
 }
 
 TEST(Repositorio, EnderecoDoPacote) {

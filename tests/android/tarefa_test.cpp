@@ -2,6 +2,7 @@
 // the app opened on the set, its progress read through "/api/andamento" as the page reads it.
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <thread>
 
 #include "android/instalar.h"
@@ -79,4 +80,49 @@ TEST_F(TarefaAndroid, DoZeroAteOAppAbertoPeloAndamento) {
   auto restantes = arquivosNosDados();
   EXPECT_EQ(restantes, (std::vector<std::string>{"platform-tools.trava", "platform-tools/adb",
                                                  "platform-tools/lib64/libc++.so"}));
+}
+
+// The second try after the user dismissed "Allow debugging?", with the product's own waits (the
+// 2-second pause between state checks included), timed from the task's start to its "Pronto!" as
+// the progress route shows it. The set asks again as soon as the task drops the dismissed
+// transport; the fake user presses OK that long after the dialog appears.
+TEST_F(TarefaAndroid, SegundaTentativaDepoisDeRecusarComEsperasDeVerdade) {
+  std::filesystem::create_directories(caminhoAdb.parent_path());
+  std::filesystem::create_symlink(QRV_FAKE_ADB_BIN, caminhoAdb);
+  for (int reacao : {0, 3000}) {
+    SCOPED_TRACE(reacao);
+    cenario("aparelho 127.0.0.55:5555 = pergunta\nusuario 127.0.0.55:5555 = recusa\nusuario 127.0.0.55:5555 = aceita " +
+            std::to_string(reacao) + "\npacote br.com.quorvanos.tv = 12 1.4.2\n");
+    // The first try: the set asked, and the user pressed Back.
+    conectar("127.0.0.55:5555");
+    auto apps = std::vector<portal::appDaTV>{app("tv", "Quorvanos TV", "br.com.quorvanos.tv", 12, "1.4.2", "")};
+
+    auto inicio = std::chrono::steady_clock::now();
+    std::string id = api.nova(
+        [apps](const shell::Relatar& relatar) { return android::instalarAndroid("127.0.0.55", "", "", apps, relatar); },
+        "Pronto!");
+    nlohmann::json visto;
+    while (std::chrono::steady_clock::now() - inicio < 30s) {
+      visto = api.andamento(id);
+      if (visto.is_object() && visto.value("fim", false)) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    auto decorrido = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inicio);
+
+    ASSERT_TRUE(visto.is_object() && visto.value("ok", false)) << visto.dump();
+    std::vector<std::string> esperadas = {"Conectando na TV 127.0.0.55..."};
+    if (reacao > 0) {
+      esperadas.push_back(
+          "Na TV apareceu \"Permitir depuração?\": marque \"Sempre permitir deste computador\" e aperte OK no "
+          "controle.");
+    }
+    for (const char* l : {"Quorvanos TV já está na versão 1.4.2, a mais nova.",
+                          "Quorvanos TV: liberada a propaganda por cima de outros apps.", "Pronto!"}) {
+      esperadas.push_back(l);
+    }
+    EXPECT_EQ(visto["linhas"], nlohmann::json(esperadas));
+    std::printf("segunda tentativa, OK apertado %d ms depois da pergunta: %lld ms do clique ao \"Pronto!\"\n", reacao,
+                static_cast<long long>(decorrido.count()));
+    RecordProperty("ms_com_reacao_de_" + std::to_string(reacao), static_cast<int>(decorrido.count()));
+  }
 }

@@ -271,15 +271,30 @@ struct EstadoDoInstalador {
   respostaFalsa receber(const pedidoRecebido& pedido) {
     if (ajustes.PedeSenha && !autorizado(pedido.cabecalho("Authorization"), pedido.Metodo)) return desafio();
     const parteRecebida* pacote = nullptr;
-    bool substituir = false;
+    std::string botao;
     for (const auto& parte : pedido.Partes) {
       if (parte.Nome == "archive") pacote = &parte;
-      if (parte.Nome == "mysubmit" && parte.Conteudo == "Replace") substituir = true;
+      if (parte.Nome == "mysubmit") botao = parte.Conteudo;
     }
-    if (!pacote || !substituir) return respostaTexto(400, "");
+    if (!pacote || (botao != "Replace" && botao != "Install")) return respostaTexto(400, "");
     respostaFalsa r;
     r.Status = ajustes.Status;
     r.Tipo = "text/html";
+    r.Atraso = ajustes.Demora;
+    if (ajustes.Atualizar == "577") {
+      r.Status = 577;
+      return r;
+    }
+    if (ajustes.Atualizar == "pagina") {
+      r.Status = 200;
+      r.Corpo = paginaDoInstalador(ajustes.Forma, {{"error", "Failed to check for software update"}});
+      return r;
+    }
+    if (ajustes.RecusaReplace && botao == "Replace") {
+      r.Status = 500;
+      r.Corpo = paginaDoInstalador(ajustes.Forma, {});
+      return r;
+    }
     if (!ajustes.Pagina.empty()) {
       r.Corpo = ajustes.Pagina;
       return r;

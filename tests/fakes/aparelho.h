@@ -112,7 +112,9 @@ std::string paginaDoInstalador(const std::string& forma, const std::vector<mensa
 
 // The developer installer of a Roku in developer mode: POST /plugin_install on port 80, guarded by
 // HTTP Digest for the user "rokudev" with realm "rokudev". The fake checks the answer with its own
-// MD5 arithmetic. Every nonce it hands out is fresh.
+// MD5 arithmetic. Every nonce it hands out is fresh. It takes the form's two buttons, "Replace" and
+// "Install" (the one Roku's sample makefile sends), and answers 400 to a form without the package
+// or with another button.
 struct instaladorFalso {
   std::string Senha = "1234";
   bool PedeSenha = true;     // false: accepts the upload without a challenge
@@ -124,6 +126,15 @@ struct instaladorFalso {
   // "Install Success." for a zip, or the unzip failure for anything else.
   std::vector<mensagemFalsa> Mensagens;
   std::string Pagina;        // when not empty, the accepted upload's whole answer instead
+  // A set that refuses "Replace" with an error status and no message and takes "Install" (the
+  // case Roku's deployment tools fall back for; they meet it as a 500).
+  bool RecusaReplace = false;
+  // A set that must check for a software update before it takes any app: "577" answers every
+  // upload with that status and an empty page; "pagina" answers 200 with the installer page whose
+  // only message is the error "Failed to check for software update".
+  std::string Atualizar;
+  // A set that takes the upload and never answers, for this long.
+  std::chrono::milliseconds Demora{0};
 };
 // Mounts (or replaces) the installer on port 80 of the device.
 void instaladorRoku(aparelhoFalso& aparelho, const instaladorFalso& ajustes);

@@ -29,13 +29,12 @@ struct ServidorHTTPFalso::Estado {
   std::map<std::pair<std::string, std::string>, Tratador> rotas;
   std::vector<pedidoRecebido> recebidos;
 
-  void atender(const httplib::Request& req, httplib::Response& res) {
-    pedidoRecebido pedido{.Metodo = req.method, .Caminho = req.path, .Consulta = {}, .Corpo = req.body,
-                          .Origem = req.remote_addr, .Cabecalhos = {}};
+  void atender(const httplib::Request& req, httplib::Response& res, std::string corpo = {},
+               std::vector<parteRecebida> partes = {}) {
+    pedidoRecebido pedido{.Metodo = req.method, .Caminho = req.path, .Consulta = {},
+                          .Corpo = corpo.empty() ? req.body : std::move(corpo), .Origem = req.remote_addr,
+                          .Cabecalhos = {}, .Partes = std::move(partes)};
     for (const auto& [nome, valor] : req.headers) pedido.Cabecalhos.emplace_back(nome, valor);
-    for (const auto& [nome, parte] : req.files) {
-      pedido.Partes.push_back({.Nome = nome, .Arquivo = parte.filename, .Tipo = parte.content_type, .Conteudo = parte.content});
-    }
     for (const auto& [nome, valor] : req.params) {
       pedido.Consulta += (pedido.Consulta.empty() ? "" : "&") + nome + "=" + valor;
     }
@@ -92,7 +91,29 @@ ServidorHTTPFalso::ServidorHTTPFalso(const std::string& endereco, int porta) : e
   e.servidor.new_task_queue = [] { return new httplib::ThreadPool(4); };
   auto atender = [&e](const httplib::Request& req, httplib::Response& res) { e.atender(req, res); };
   e.servidor.Get(".*", atender);
-  e.servidor.Post(".*", atender);
+  // POST bodies are read here, so that the parts of a multipart form keep the order they came in
+  // (the server's own parser files them by name).
+  e.servidor.Post(".*", [&e](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& leitor) {
+    std::string corpo;
+    std::vector<parteRecebida> partes;
+    if (req.is_multipart_form_data()) {
+      leitor(
+          [&](const httplib::MultipartFormData& parte) {
+            partes.push_back({.Nome = parte.name, .Arquivo = parte.filename, .Tipo = parte.content_type, .Conteudo = {}});
+            return true;
+          },
+          [&](const char* dados, size_t tamanho) {
+            if (!partes.empty()) partes.back().Conteudo.append(dados, tamanho);
+            return true;
+          });
+    } else {
+      leitor([&](const char* dados, size_t tamanho) {
+        corpo.append(dados, tamanho);
+        return true;
+      });
+    }
+    e.atender(req, res, std::move(corpo), std::move(partes));
+  });
   e.servidor.Put(".*", atender);
   e.servidor.Delete(".*", atender);
   e.servidor.Patch(".*", atender);

@@ -13,7 +13,7 @@ namespace qrv::fakes {
 
 using ListaDeCabecalhos = std::vector<std::pair<std::string, std::string>>;
 
-// One part of a multipart/form-data body, as the server's own parser read it.
+// One part of a multipart/form-data body, as the server's own parser read it, in body order.
 struct parteRecebida {
   std::string Nome, Arquivo, Tipo, Conteudo;
 };

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "tests/fakes/aparelho.h"
 #include "tests/portal/ambiente.h"
@@ -157,6 +159,27 @@ TEST_F(InstalarRoku, CaminhosDoFluxo) {
           << caso.nome;
     }
   }
+}
+
+// A package past 64 MiB is no Roku app: the download stops there, and nothing reaches the set.
+TEST_F(InstalarRoku, PacoteGrandeDemaisParaUmaRoku) {
+  auto tv = fakes::criarAparelho(std::string("roku@127.0.0.126,sem-ssdp,pronta,senha=") + kSenha);
+  // Sparse: 64 MiB and one byte, of which only "PK" is written.
+  const auto grande = pasta.caminho() / "grande.zip";
+  {
+    std::ofstream(grande, std::ios::binary) << "PK";
+  }
+  std::filesystem::resize_file(grande, kMaiorPacoteRoku + 1);
+  falso.definir("/uploads/quorvanos-na-tv-roku.json", RespostaFalsa{.Corpo = R"J({"versao":"3.2.1","mostra":"3.2"})J"});
+  falso.definir("/uploads/quorvanos-na-tv-roku.zip",
+                RespostaFalsa{.Tipo = "application/octet-stream", .Arquivo = grande.string()});
+  std::vector<std::string> linhas;
+  auto r = instalarRoku("127.0.0.126", kSenha, [&](const std::string& linha) { linhas.push_back(linha); });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().texto,
+            "o arquivo baixado de " + falso.endereco() + "/uploads/quorvanos-na-tv-roku.zip é grande demais");
+  EXPECT_EQ(linhas, (std::vector<std::string>{kEncontrada, kBaixando}));
+  EXPECT_TRUE(tv->http(80).pedidos().empty());
 }
 
 }  // namespace

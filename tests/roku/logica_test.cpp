@@ -7,7 +7,10 @@
 #include <sstream>
 
 #include "roku/controle.h"
-#include "roku/envio.h"
+#include "roku/digest.h"
+#include "roku/formulario.h"
+#include "roku/pagina.h"
+#include "roku/resposta.h"
 
 namespace qrv::roku {
 namespace {
@@ -87,22 +90,19 @@ TEST(DigestRoku, CnonceNovoACadaChamada) {
   EXPECT_EQ(vistos.size(), 20u);
 }
 
-TEST(MontarFormulario, DuasPartesComFronteiraQueNaoApareceNoPacote) {
-  const std::string pacote = std::string("PK\x03\x04\0\r\n", 7) + "--AAAA\r\n" + std::string("\xff\x00z", 3);
-  std::vector<std::string> fila = {"AAAA", "BBBB"};
-  size_t tiradas = 0;
-  formulario f = montarFormulario(pacote, [&] { return fila.at(tiradas++); });
-  EXPECT_EQ(tiradas, 2u) << "a boundary found in the package must be drawn again";
-  EXPECT_EQ(f.Tipo, "multipart/form-data; boundary=BBBB");
-  EXPECT_EQ(f.Corpo,
-            "--BBBB\r\nContent-Disposition: form-data; name=\"mysubmit\"\r\n\r\nReplace\r\n"
-            "--BBBB\r\nContent-Disposition: form-data; name=\"archive\"; filename=\"quorvanos-na-tv-roku.zip\"\r\n"
-            "Content-Type: application/octet-stream\r\n\r\n" +
-                pacote + "\r\n--BBBB--\r\n");
-
-  formulario a = montarFormulario(pacote), b = montarFormulario(pacote);
-  EXPECT_NE(a.Tipo, b.Tipo) << "each form draws its own boundary";
-  EXPECT_TRUE(a.Tipo.starts_with("multipart/form-data; boundary=")) << a.Tipo;
+TEST(FormularioDoEnvio, BotaoPrimeiroDepoisOPacoteLidoDoDisco) {
+  for (std::string_view botao : {kSubstituir, kInstalar}) {
+    auto partes = formularioDoEnvio("/dados/quorvanos-na-tv-roku.zip", botao);
+    ASSERT_EQ(partes.size(), 2u) << botao;
+    EXPECT_EQ(partes[0].Nome, "mysubmit") << botao;
+    EXPECT_EQ(partes[0].Valor, botao);
+    EXPECT_TRUE(partes[0].Arquivo.empty()) << botao;
+    EXPECT_EQ(partes[1].Nome, "archive") << botao;
+    EXPECT_EQ(partes[1].Arquivo, "/dados/quorvanos-na-tv-roku.zip") << botao;
+    EXPECT_EQ(partes[1].NomeDoArquivo, "quorvanos-na-tv-roku.zip") << botao;
+    EXPECT_EQ(partes[1].Tipo, "application/octet-stream") << botao;
+    EXPECT_TRUE(partes[1].Valor.empty()) << botao << ": the package is never held in memory";
+  }
 }
 
 TEST(VersaoNaLista, AppsQueATVLista) {
@@ -126,13 +126,14 @@ TEST(VersaoNaLista, AppsQueATVLista) {
   for (const auto& caso : casos) EXPECT_EQ(versaoNaLista(caso.lista), caso.versao) << caso.nome;
 }
 
-TEST(MensagensDaPagina, PaginasDasTVs) {
+TEST(JulgarResposta, PaginasDasTVs) {
   struct Caso {
     const char* nome;
     std::string pagina;
     long status;
-    std::string texto;   // the verdict's text, or the error's
+    std::string texto;   // the verdict's text; empty for a page without messages and a status other than 200
     std::string recusa;  // the message that refuses the install
+    bool atualizar = false;
   } casos[] = {
       {"fontes vermelhas", fixture("fonte_sucesso.html"), 200,
        "Application Received: 2048 bytes stored. Install Success.", ""},
@@ -145,7 +146,7 @@ TEST(MensagensDaPagina, PaginasDasTVs) {
       {"Shell: sucesso", fixture("shell_sucesso.html"), 200, "Application Received: 238558 bytes stored. Install Success.", ""},
       {"Shell: versão idêntica", fixture("shell_identica.html"), 200, "Identical to previous version -- not replacing.", ""},
       {"Shell sem mensagem, status 200", fixture("shell_sem_mensagem.html"), 200, "enviado", ""},
-      {"Shell sem mensagem, status 500", fixture("shell_sem_mensagem.html"), 500, "a TV respondeu 500", ""},
+      {"Shell sem mensagem, status 500", fixture("shell_sem_mensagem.html"), 500, "", ""},
       {"JSON: falha de compilação", fixture("json_falha_compilacao.html"), 200,
        "Application Received: 238558 bytes stored. Install Failure: Compilation Failed.",
        "Install Failure: Compilation Failed."},
@@ -172,26 +173,50 @@ TEST(MensagensDaPagina, PaginasDasTVs) {
       {"aspas antes, entre, dentro e depois de vários documentos",
        R"('Install A.' JSON.parse('{}') 'Install B.' JSON.parse('{"messages":[{"text":"C"}],"x":"\'Install D.\'"}') 'Install E.')",
        200, "Install A. Install B. C Install E.", ""},
-      {"JSON.parse sem literal", "<script>JSON.parse(texto); JSON.parse(</script>", 404, "a TV respondeu 404", ""},
+      {"JSON.parse sem literal", "<script>JSON.parse(texto); JSON.parse(</script>", 404, "", ""},
       {"JSON.parse que nunca fecha", "<script>JSON.parse('{\"messages\":[{\"text\":\"Install Success.\"}]}", 200, "enviado", ""},
       {"JSON que não é objeto", "JSON.parse('[1,2]') JSON.parse('\"messages\"') JSON.parse('{\"messages\":{\"text\":\"x\"}}')", 200,
        "enviado", ""},
       {"JSON fundo demais", "JSON.parse('" + std::string(100000, '[') + "')", 200, "enviado", ""},
       {"escapes no fim da página", "JSON.parse('\\u12", 200, "enviado", ""},
-      {"bytes soltos", std::string("\x00\xff", 2) + "<font color=\"red\"\x01\x02 'Install", 403, "a TV respondeu 403", ""},
+      {"bytes soltos", std::string("\x00\xff", 2) + "<font color=\"red\"\x01\x02 'Install", 403, "", ""},
       {"fonte que não fecha", "<font color=\"red\">Install Success." + std::string(300000, 'x'), 200, "enviado", ""},
-      {"página vazia, 401 já tratado antes", "", 302, "a TV respondeu 302", ""},
+      {"página vazia, 401 já tratado antes", "", 302, "", ""},
+      // A set that must check for a software update first, as Roku's deployment tools meet it.
+      {"577 sem página", "", 577, "", "", true},
+      {"Shell com a falha da atualização, status 200",
+       "<script>Shell.create('Roku.Message').trigger('Set message type', 'error').trigger('Set message content', "
+       "'Failed to check for software update').trigger('Render', node);</script>",
+       200, "enviado", "", true},
+      {"JSON com a falha da atualização",
+       R"(<script>var params = JSON.parse('{"messages":[{"text":"Failed to check for software update","type":"error"}]}');</script>)",
+       200, "Failed to check for software update", "Failed to check for software update", true},
+      {"em outra caixa", "<font color=\"red\">FAILED TO CHECK FOR SOFTWARE UPDATE</font>", 200,
+       "FAILED TO CHECK FOR SOFTWARE UPDATE", "FAILED TO CHECK FOR SOFTWARE UPDATE", true},
   };
   for (const auto& caso : casos) {
-    auto r = julgarResposta(caso.status, mensagensDaPagina(caso.pagina));
-    if (r) {
-      EXPECT_EQ(r->Texto, caso.texto) << caso.nome;
-      EXPECT_EQ(r->Recusa, caso.recusa) << caso.nome;
-    } else {
-      EXPECT_EQ(r.error().texto, caso.texto) << caso.nome;
-      EXPECT_EQ(caso.recusa, "") << caso.nome;
-    }
+    auto r = julgarResposta(caso.status, caso.pagina);
+    EXPECT_EQ(r.Status, caso.status) << caso.nome;
+    EXPECT_EQ(r.Texto, caso.texto) << caso.nome;
+    EXPECT_EQ(r.Recusa, caso.recusa) << caso.nome;
+    EXPECT_EQ(r.PrecisaAtualizar, caso.atualizar) << caso.nome;
   }
+}
+
+TEST(RecusaDoPacote, SoOQueOutroBotaoNaoMuda) {
+  struct Caso {
+    const char* recusa;
+    bool doPacote;
+  } casos[] = {
+      {"Install Failure: Compilation Failed.", true},
+      {"Install Failure: No manifest.\n    Invalid package.", true},
+      {"Install Failure: Unzip failed. Invalid or corrupt zip archive.", true},
+      {"Bad signature.", true},
+      {"INSTALL FAILED: Out Of Space", false},
+      {"Install Failure: Nothing to replace.", false},
+      {"Error: try again", false},
+  };
+  for (const auto& caso : casos) EXPECT_EQ(recusaDoPacote(caso.recusa), caso.doPacote) << caso.recusa;
 }
 
 }  // namespace

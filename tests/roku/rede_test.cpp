@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "roku/controle.h"
 #include "roku/envio.h"
+#include "tests/apoio/apoio.h"
 #include "tests/fakes/aparelho.h"
 
 namespace qrv::roku {
@@ -134,70 +137,102 @@ std::string pacoteDeTeste() {
   return pacote;
 }
 
+// The package as the install flow hands it over: a file in the data folder.
+std::filesystem::path emArquivo(const teste::PastaTemporaria& pasta, const std::string& pacote) {
+  auto caminho = pasta.caminho() / "quorvanos-na-tv-roku.zip";
+  std::ofstream(caminho, std::ios::binary | std::ios::trunc) << pacote;
+  return caminho;
+}
+
+constexpr const char* kPrecisaAtualizar =
+    "a Roku precisa procurar atualização antes de aceitar apps: no controle, vá em Configurações > Sistema > "
+    "Atualização do sistema > Verificar agora e tente de novo";
+
 TEST(EnviarZipRoku, DesafiosSenhasEFormasDaPagina) {
   const std::string senha = "s3nh@-Secreta", pacote = pacoteDeTeste();
+  teste::PastaTemporaria pasta;
+  const auto arquivo = emArquivo(pasta, pacote);
   fakes::aparelhoFalso tv("127.0.0.102");
   const std::string recebido = "Application Received: " + std::to_string(pacote.size()) + " bytes stored.";
+  const std::vector<std::string> replace = {"Replace", "Replace"};
   struct Caso {
     const char* nome;
     instaladorFalso instalador;
     std::string senha;
     std::string texto;  // the result text, or the error
     std::string recusa;
-    size_t pedidos;
+    std::vector<std::string> botoes;  // "mysubmit" of each request, in order
     bool qop = false;    // the Authorization value carries qop=auth, nc and cnonce
     std::string opaque;  // echoed last when not empty
   } casos[] = {
-      {"qop entre aspas", {.Senha = senha}, senha, recebido + " Install Success.", "", 2, true, ""},
-      {"sem qop", {.Senha = senha, .Qop = ""}, senha, recebido + " Install Success.", "", 2, false, ""},
-      {"qop sem aspas", {.Senha = senha, .Qop = "auth"}, senha, recebido + " Install Success.", "", 2, false, ""},
-      {"várias opções de qop", {.Senha = senha, .Qop = "\"auth,auth-int\""}, senha, recebido + " Install Success.", "", 2, true, ""},
+      {"qop entre aspas", {.Senha = senha}, senha, recebido + " Install Success.", "", replace, true, ""},
+      {"sem qop", {.Senha = senha, .Qop = ""}, senha, recebido + " Install Success.", "", replace, false, ""},
+      {"qop sem aspas", {.Senha = senha, .Qop = "auth"}, senha, recebido + " Install Success.", "", replace, false, ""},
+      {"várias opções de qop", {.Senha = senha, .Qop = "\"auth,auth-int\""}, senha, recebido + " Install Success.", "",
+       replace, true, ""},
       {"opaque", {.Senha = senha, .Opaque = "5ccc069c403ebaf9f0171e9517f40e41"}, senha, recebido + " Install Success.", "",
-       2, true, "5ccc069c403ebaf9f0171e9517f40e41"},
+       replace, true, "5ccc069c403ebaf9f0171e9517f40e41"},
       {"senha errada", {.Senha = senha}, "outra", "a senha não confere: use a senha que você criou na tela do modo "
-       "desenvolvedor da TV", "", 2, true, ""},
-      {"TV que não pede senha", {.PedeSenha = false}, senha, recebido + " Install Success.", "", 1},
-      {"página com fontes vermelhas", {.Senha = senha, .Forma = "fonte"}, senha, recebido + " Install Success.", "", 2, true},
+       "desenvolvedor da TV", "", replace, true, ""},
+      {"TV que não pede senha", {.PedeSenha = false}, senha, recebido + " Install Success.", "", {"Replace"}},
+      {"página com fontes vermelhas", {.Senha = senha, .Forma = "fonte"}, senha, recebido + " Install Success.", "",
+       replace, true},
       {"página com Shell.create", {.Senha = senha, .Forma = "shell", .Mensagens = {{"success", recebido}, {"error", "Install Failure: Compilation Failed."}}},
-       senha, recebido + " Install Failure: Compilation Failed.", "Install Failure: Compilation Failed.", 2, true},
+       senha, recebido + " Install Failure: Compilation Failed.", "Install Failure: Compilation Failed.", replace, true},
       {"página JSON com falha", {.Senha = senha, .Mensagens = {{"success", recebido}, {"error", "Install Failure: Compilation Failed."}}},
-       senha, recebido + " Install Failure: Compilation Failed.", "Install Failure: Compilation Failed.", 2, true},
-      {"página sem mensagem, 200", {.Senha = senha, .Pagina = "<html><body>ok</body></html>"}, senha, "enviado", "", 2, true},
+       senha, recebido + " Install Failure: Compilation Failed.", "Install Failure: Compilation Failed.", replace, true},
+      {"página sem mensagem, 200", {.Senha = senha, .Pagina = "<html><body>ok</body></html>"}, senha, "enviado", "",
+       replace, true},
       {"mensagem depois dos 512 KiB lidos",
        {.Senha = senha, .Pagina = std::string(512 * 1024, ' ') + "<font color=\"red\">Install Failure: x</font>"}, senha,
-       "enviado", "", 2, true},
+       "enviado", "", replace, true},
+      // Replace and Install both answered 500 without a word.
       {"página sem mensagem, 500", {.Senha = senha, .Status = 500, .Pagina = "<html>oops</html>"}, senha,
-       "a TV respondeu 500", "", 2, true},
+       "a TV respondeu 500", "", {"Replace", "Replace", "Install", "Install"}, true},
+      {"Replace recusado, Install aceito", {.Senha = senha, .RecusaReplace = true}, senha,
+       recebido + " Install Success.", "", {"Replace", "Replace", "Install", "Install"}, true},
+      {"recusa que não é do pacote: tenta Install",
+       {.Senha = senha, .Mensagens = {{"error", "Install Failure: Nothing to replace."}}}, senha,
+       "Install Failure: Nothing to replace.", "Install Failure: Nothing to replace.",
+       {"Replace", "Replace", "Install", "Install"}, true},
+      {"precisa procurar atualização (577)", {.Senha = senha, .Atualizar = "577"}, senha, kPrecisaAtualizar, "", replace,
+       true},
+      {"precisa procurar atualização (página com 200)", {.Senha = senha, .Forma = "shell", .Atualizar = "pagina"}, senha,
+       kPrecisaAtualizar, "", replace, true},
   };
   for (const auto& caso : casos) {
     fakes::instaladorRoku(tv, caso.instalador);
     const size_t antes = tv.http(80).pedidos().size();
-    auto r = enviarZipRoku("127.0.0.102", caso.senha, pacote);
+    auto r = enviarZipRoku("127.0.0.102", caso.senha, arquivo);
     if (r) {
       EXPECT_EQ(r->Texto, caso.texto) << caso.nome;
       EXPECT_EQ(r->Recusa, caso.recusa) << caso.nome;
     } else {
       EXPECT_EQ(r.error().texto, caso.texto) << caso.nome;
     }
-    auto pedidos = tv.http(80).pedidos();
-    ASSERT_EQ(pedidos.size() - antes, caso.pedidos) << caso.nome;
-    EXPECT_EQ(pedidos[antes].cabecalho("Authorization"), "") << caso.nome << ": the first request goes unauthorised";
-    for (size_t i = antes; i < pedidos.size(); ++i) {
-      const auto& p = pedidos[i];
+    auto todos = tv.http(80).pedidos();
+    const std::vector<fakes::pedidoRecebido> pedidos(todos.begin() + static_cast<long>(antes), todos.end());
+    std::vector<std::string> botoes;
+    for (const auto& p : pedidos) {
       EXPECT_EQ(p.Metodo + " " + p.Caminho, "POST /plugin_install") << caso.nome;
       ASSERT_EQ(p.Partes.size(), 2u) << caso.nome;
-      EXPECT_EQ(p.Partes[0].Nome, "archive") << caso.nome;
-      EXPECT_EQ(p.Partes[0].Arquivo, "quorvanos-na-tv-roku.zip") << caso.nome;
-      EXPECT_EQ(p.Partes[0].Tipo, "application/octet-stream") << caso.nome;
-      EXPECT_TRUE(p.Partes[0].Conteudo == pacote) << caso.nome << ": the package arrived changed";
-      EXPECT_EQ(p.Partes[1].Nome + "=" + p.Partes[1].Conteudo, "mysubmit=Replace") << caso.nome;
+      // The parts in the order they came: the button, then the package.
+      EXPECT_EQ(p.Partes[0].Nome, "mysubmit") << caso.nome;
+      botoes.push_back(p.Partes[0].Conteudo);
+      EXPECT_EQ(p.Partes[1].Nome, "archive") << caso.nome;
+      EXPECT_EQ(p.Partes[1].Arquivo, "quorvanos-na-tv-roku.zip") << caso.nome;
+      EXPECT_EQ(p.Partes[1].Tipo, "application/octet-stream") << caso.nome;
+      EXPECT_TRUE(p.Partes[1].Conteudo == pacote) << caso.nome << ": the package arrived changed";
       EXPECT_TRUE(p.cabecalho("Content-Type").starts_with("multipart/form-data; boundary=")) << caso.nome;
       for (const auto& [nome, valor] : p.Cabecalhos) {
         EXPECT_EQ(valor.find(senha), std::string::npos) << caso.nome << ": the password went out in " << nome;
       }
     }
-    if (caso.pedidos == 2) {
-      const std::string autorizacao = pedidos.back().cabecalho("Authorization");
+    EXPECT_EQ(botoes, caso.botoes) << caso.nome;
+    if (pedidos.empty()) continue;
+    EXPECT_EQ(pedidos[0].cabecalho("Authorization"), "") << caso.nome << ": the first request goes unauthorised";
+    if (pedidos.size() >= 2 && caso.instalador.PedeSenha) {
+      const std::string autorizacao = pedidos[1].cabecalho("Authorization");
       EXPECT_TRUE(autorizacao.starts_with("Digest username=\"rokudev\", realm=\"rokudev\", nonce=\"")) << caso.nome;
       EXPECT_NE(autorizacao.find(", uri=\"/plugin_install\", response=\""), std::string::npos) << caso.nome;
       EXPECT_EQ(autorizacao.find(", qop=auth, nc=00000001, cnonce=\"") != std::string::npos, caso.qop)
@@ -207,16 +242,30 @@ TEST(EnviarZipRoku, DesafiosSenhasEFormasDaPagina) {
       } else {
         EXPECT_TRUE(autorizacao.ends_with(", opaque=\"" + caso.opaque + "\"")) << caso.nome << ": " << autorizacao;
       }
-      EXPECT_NE(pedidos[antes].cabecalho("Content-Type"), pedidos.back().cabecalho("Content-Type"))
+      EXPECT_NE(pedidos[0].cabecalho("Content-Type"), pedidos[1].cabecalho("Content-Type"))
           << caso.nome << ": each form gets a fresh boundary";
     }
   }
 }
 
 TEST(EnviarZipRoku, InstaladorFechado) {
-  auto r = enviarZipRoku("127.0.0.103", "1234", "PK");
+  teste::PastaTemporaria pasta;
+  auto r = enviarZipRoku("127.0.0.103", "1234", emArquivo(pasta, "PK"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().texto, "a TV não abriu o instalador (porta 80): o modo desenvolvedor está ligado?");
+}
+
+// A set that takes the upload and never answers has not got developer mode off.
+TEST(EnviarZipRoku, TempoEsgotadoNaoEModoDesligado) {
+  teste::PastaTemporaria pasta;
+  fakes::aparelhoFalso tv("127.0.0.120");
+  fakes::instaladorRoku(tv, {.PedeSenha = false, .Demora = 10s});
+  auto inicio = std::chrono::steady_clock::now();
+  auto r = enviarZipRoku("127.0.0.120", "1234", emArquivo(pasta, pacoteDeTeste()), 500ms);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().texto, "a Roku não respondeu a tempo: confira se ela continua ligada e na mesma rede e tente de "
+                             "novo");
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, 5s);
 }
 
 }  // namespace

@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "base/fios.h"
+#include "tests/apoio/apoio.h"
 
 using qrv::Resultado;
 using qrv::portal::appDaTV;
@@ -86,6 +92,59 @@ TEST(Despacho, CadaTipoChamaSeuInstaladorComAsLinhasEOErroCertos) {
     EXPECT_EQ(linhas, caso.linhas) << caso.nome;
     EXPECT_EQ(resultado ? "" : resultado.error().texto, caso.erro) << caso.nome;
   }
+}
+
+// Two tabs installing on the same set take turns; another set does not wait for them.
+TEST(Despacho, UmaInstalacaoPorTVDeCadaVez) {
+  using namespace std::chrono_literals;
+  std::mutex mu;
+  std::vector<std::string> eventos;
+  std::atomic<bool> soltar{false};
+  auto anotar = [&](const std::string& e) {
+    std::lock_guard trava(mu);
+    eventos.push_back(e);
+  };
+  auto visto = [&](const std::string& e) {
+    std::lock_guard trava(mu);
+    return std::ranges::find(eventos, e) != eventos.end();
+  };
+  Instaladores instaladores;
+  instaladores.roku = [&](const std::string& ip, const std::string& senha, const Relatar&) -> Resultado<> {
+    anotar("começa " + ip + " " + senha);
+    // The first install on 10.0.0.2 holds the set until the test lets it go.
+    if (senha == "primeira") qrv::teste::esperarAte([&] { return soltar.load(); }, 10s);
+    anotar("termina " + ip + " " + senha);
+    return {};
+  };
+  auto trabalho = [&](const std::string& ip, const std::string& senha) {
+    pedidoDeInstalacao pedido{.IP = ip, .Tipo = "roku", .Senha = senha, .Porta = "", .Codigo = ""};
+    return trabalhoDeInstalacao(pedido, {app("tv")}, instaladores);
+  };
+  std::vector<std::string> linhasDaSegunda, linhasDaOutra;
+  {
+    qrv::FioUnido primeira([&] { (void)trabalho("10.0.0.2", "primeira")([](const std::string&) {}); });
+    ASSERT_TRUE(qrv::teste::esperarAte([&] { return visto("começa 10.0.0.2 primeira"); }, 10s));
+    qrv::FioUnido segunda([&] {
+      (void)trabalho("10.0.0.2", "segunda")([&](const std::string& l) { linhasDaSegunda.push_back(l); });
+    });
+    qrv::FioUnido outra([&] {
+      (void)trabalho("10.0.0.3", "outra")([&](const std::string& l) { linhasDaOutra.push_back(l); });
+    });
+    EXPECT_TRUE(qrv::teste::esperarAte([&] { return visto("termina 10.0.0.3 outra"); }, 10s))
+        << "another set runs meanwhile";
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(visto("começa 10.0.0.2 segunda")) << "the same set waits for the first install";
+    soltar = true;
+  }
+  std::vector<std::string> daTV2;
+  for (const auto& e : eventos) {
+    if (e.find("10.0.0.2") != std::string::npos) daTV2.push_back(e);
+  }
+  EXPECT_EQ(daTV2, (std::vector<std::string>{"começa 10.0.0.2 primeira", "termina 10.0.0.2 primeira",
+                                              "começa 10.0.0.2 segunda", "termina 10.0.0.2 segunda"}));
+  EXPECT_EQ(linhasDaSegunda, std::vector<std::string>{
+                                 "Outra instalação já está em andamento nesta TV; esta começa quando ela terminar..."});
+  EXPECT_TRUE(linhasDaOutra.empty());
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "roku/envio.h"
+#include "roku/digest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
   std::string_view desafio(reinterpret_cast<const char*>(dados), tamanho);

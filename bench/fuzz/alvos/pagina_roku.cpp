@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "roku/envio.h"
+#include "roku/pagina.h"
+#include "roku/resposta.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
-  auto mensagens = qrv::roku::mensagensDaPagina(std::string_view(reinterpret_cast<const char*>(dados), tamanho));
-  (void)qrv::roku::julgarResposta(200, mensagens);
+  std::string_view pagina(reinterpret_cast<const char*>(dados), tamanho);
+  (void)qrv::roku::mensagensDaPagina(pagina);
+  (void)qrv::roku::julgarResposta(200, pagina);
   return 0;
 }

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+#include "android/tempos.h"
+#include "base/erro.h"
+
+namespace qrv::android {
+
+// `adb start-server` on our own port. A server that does not start, or an adb that stays silent
+// past the limit (a wedged server holding the port), ends the install here with its own message
+// instead of a connection failure much later.
+Resultado<> iniciarServidorAdb(const std::string& adb, const Tempos& tempos = {});
+
+}  // namespace qrv::android
