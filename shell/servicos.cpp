@@ -2,6 +2,7 @@
 
 #include "android/instalar.h"
 #include "discovery/procurar.h"
+#include "lg/chaves_de_host.h"
 #include "lg/instalar.h"
 #include "portal/catalogo.h"
 #include "portal/versoes.h"
@@ -31,6 +32,7 @@ Servicos servicosDoPrograma() {
     };
     return trabalhoDeInstalacao(pedido, std::move(apps), std::move(instaladores));
   };
+  servicos.esquecerChaveLG = [](const std::string& ip) { return lg::esquecerChaveDeHost(ip); };
   servicos.atualizarSe = [] {
     return Trabalho([](const Relatar& relatar) { return update::atualizarInstalador(relatar, {.Sair = sairJa}); });
   };
