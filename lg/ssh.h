@@ -36,8 +36,8 @@ inline constexpr const char* kSemStatus = "wait: remote command exited without e
 // session's own error follows in parentheses when it has one.
 inline constexpr const char* kParouDeResponder =
     "a TV parou de responder: confira se ela continua ligada e na mesma rede e tente de novo";
-// A DSA key (Part 6.1 accepts classic PEM DSA keys) when the libssh we run on cannot sign with
-// DSA, as Debian's and Homebrew's 0.10 builds cannot: said plainly instead of a refusal.
+// A set may hand out a classic PEM DSA key; the libssh we run on may not sign with DSA (Debian's
+// 0.10.6 does not). Said plainly instead of a refusal.
 inline constexpr const char* kDSASemSuporte =
     "a TV entregou uma chave do tipo DSA, que este instalador não consegue usar (a biblioteca de SSH dele não assina "
     "com DSA). Reinstale o app Developer Mode na TV para ela gerar outra chave e tente de novo";

@@ -24,7 +24,7 @@ struct opcoesDaTVLG {
   std::string Senha = "QWERTY";
   // Old sets: only ssh-rsa host keys and signatures, diffie-hellman-group14-sha1, hmac-sha1.
   bool Antiga = false;
-  // The key the key server hands out, in one of the forms of Part 6.1's table:
+  // The key the key server hands out, in one of the accepted forms:
   //   "openssh"  RSA in the OpenSSH container (aes256-ctr, bcrypt)
   //   "pem-rsa"  classic PEM "RSA PRIVATE KEY" in DES-CBC
   //   "pem-ec"   classic PEM "EC PRIVATE KEY" (nistp256) in DES-EDE3-CBC

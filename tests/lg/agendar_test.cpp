@@ -238,7 +238,7 @@ TEST_F(Agendamento, FerramentasDosDoisSistemas) {
   EXPECT_EQ(modo(agente), 0644u);
   EXPECT_EQ(ler(unidades / "br.com.bravelume.tv.renovar.service"), lg::textoDoServico(programa, std::nullopt));
   EXPECT_EQ(ler(unidades / "br.com.bravelume.tv.renovar.timer"), lg::textoDoTimer());
-  // The plain path keeps the property list exactly as Part 6.5 writes it.
+  // A plain path keeps the property list's exact text, eight lines.
   EXPECT_EQ(lg::textoDoAgente(programa),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"

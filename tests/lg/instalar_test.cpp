@@ -13,6 +13,7 @@
 
 #include "apoio.h"
 #include "base/fios.h"
+#include "lg/chaves_de_host.h"
 #include "tests/fakes/tv_lg.h"
 #include "tests/lg/pacote_falso.h"
 
@@ -236,6 +237,53 @@ TEST_F(FluxoLG, TVQueCalaDuranteAInstalacao) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().texto, lg::kParouDeResponder);
   EXPECT_EQ(linhas.back(), "Instalando na TV...");
+}
+
+// The time from a set going silent or dropping the connection to the task's "Não deu" line, with
+// the product's own limits. A measurement, not a check: run with --gtest_also_run_disabled_tests.
+TEST_F(FluxoLG, DISABLED_MedirQuedasComOsLimitesPadrao) {
+  pacote_ = qrv::teste::pacoteComVersao("1.0");
+  struct Caso {
+    const char* nome;
+    std::function<void(qrv::fakes::TVLGFalsa&)> preparar;
+    const char* modo;
+    bool calarNaInstalacao;
+  } casos[] = {
+      {"conexao cortada no meio do envio", [](auto& tv) { tv.cortarNoEnvio(); }, "instala", false},
+      {"calada logo depois do envio", [](auto& tv) { tv.calarDepoisDoEnvio(); }, "instala", false},
+      {"calada durante a instalacao", [](auto&) {}, "sem-veredito", true},
+  };
+  for (const auto& caso : casos) {
+    fs::remove(lg::arquivoDasChavesDeHost());
+    qrv::fakes::TVLGFalsa tv("127.0.0.88");
+    tv.comportamento(caso.modo, "com.quorvanos.tv", "1.0");
+    caso.preparar(tv);
+    std::atomic<bool> fim = false;
+    std::optional<std::chrono::steady_clock::time_point> calou;
+    qrv::FioUnido vigia([&] {
+      while (!fim) {
+        if (!calou && caso.calarNaInstalacao) {
+          for (const auto& p : tv.pedidos())
+            if (p.find("appInstallService") != std::string::npos) {
+              tv.calar();
+              calou = std::chrono::steady_clock::now();
+            }
+        }
+        if (!calou && fs::exists(tv.naTV("/media/developer/temp/tv.ipk")) &&
+            fs::file_size(tv.naTV("/media/developer/temp/tv.ipk")) == pacote_.size() && !caso.calarNaInstalacao)
+          calou = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(5ms);
+      }
+    });
+    auto antes = std::chrono::steady_clock::now();
+    auto r = lg::instalarLG(tv.endereco(), "QWERTY", [](const std::string&) {}, app());
+    auto depois = std::chrono::steady_clock::now();
+    fim = true;
+    vigia.juntar();
+    auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    std::cout << caso.nome << ": " << ms(depois - antes) << " ms desde o início, "
+              << (calou ? ms(depois - *calou) : -1) << " ms desde a queda; " << (r ? "sucesso" : r.error().texto) << "\n";
+  }
 }
 
 // Twenty installs on one set: the process holds no more descriptors after them than before, and

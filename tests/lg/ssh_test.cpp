@@ -140,7 +140,7 @@ TEST_F(CanalSSH, TipoRegistradoOferecidoPrimeiro) {
   EXPECT_TRUE(conhecidas().starts_with("127.0.0.64 ssh-ed25519 ")) << conhecidas();
 }
 
-// Each classic PEM form of Part 6.1's table, fetched from the key server, opened and used to log
+// Each classic PEM form a set may hand out, fetched from the key server, opened and used to log
 // in over SSH.
 TEST_F(CanalSSH, ChavesClassicasEntramPeloSSH) {
   for (const char* forma : {"pem-rsa", "pem-ec", "pem-dsa"}) {
@@ -150,7 +150,7 @@ TEST_F(CanalSSH, ChavesClassicasEntramPeloSSH) {
     auto chave = lg::chaveDaLG(tv.endereco(), "asdfgh");
     ASSERT_TRUE(chave) << forma << ": " << chave.error().texto;
     auto conexao = lg::conectarLG(tv.endereco(), *chave);
-    // libssh 0.10 as Debian and Homebrew build it signs with no DSA key: said in Portuguese.
+    // Debian's libssh 0.10.6 signs with no DSA key: said in Portuguese.
     if (std::string(forma) == "pem-dsa" && !lg::assinaComDSA()) {
       ASSERT_FALSE(conexao);
       EXPECT_EQ(conexao.error().texto, lg::kDSASemSuporte);
