@@ -103,6 +103,16 @@ Resultado<fs::path> executavel() {
 #endif
 }
 
+std::optional<fs::path> modulosDoOpenSSL(const fs::path& executavel) {
+  fs::path macos = executavel.parent_path();
+  fs::path contents = macos.parent_path();
+  if (macos.filename() != "MacOS" || contents.filename() != "Contents") return std::nullopt;
+  fs::path modulos = contents / "Frameworks" / "ossl-modules";
+  std::error_code erro;
+  if (!fs::is_directory(modulos, erro)) return std::nullopt;
+  return modulos;
+}
+
 #ifdef __APPLE__
 static bool abrirNoMac(const std::string& navegador, const std::string& endereco) {
   if (::access(("/Applications/" + navegador + ".app").c_str(), F_OK) != 0) return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "base/erro.h"
@@ -22,6 +23,12 @@ Resultado<std::filesystem::path> garantirPastaDeDados();
 
 // The running executable, symbolic links resolved.
 Resultado<std::filesystem::path> executavel();
+
+// The folder of the OpenSSL provider modules bundled with the program ("legacy" among them), when
+// `executavel` is an app bundle's inner executable and the folder exists:
+// ".../Contents/MacOS/quorvanos-tv" gives ".../Contents/Frameworks/ossl-modules". None otherwise,
+// and OpenSSL then looks where it was built to look.
+std::optional<std::filesystem::path> modulosDoOpenSSL(const std::filesystem::path& executavel);
 
 // Opens the address in a browser app window (no tabs, no address bar) when a known browser is
 // installed, else in the default browser. Failures are silent. QRV_NAVEGADOR set to "nenhum"

@@ -2,12 +2,14 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "base/texto.h"
 
@@ -27,17 +29,22 @@ int abrirSoquete(int familia, int tipo, bool semBloqueio) {
 }
 
 Resultado<Conexao> conectar(const std::string& endereco, int porta, std::chrono::milliseconds limite) {
-  sockaddr_in alvo{};
-  alvo.sin_family = AF_INET;
-  alvo.sin_port = htons(static_cast<uint16_t>(porta));
-  if (porta <= 0 || porta > 65535 || ::inet_pton(AF_INET, endereco.c_str(), &alvo.sin_addr) != 1) {
+  if (porta <= 0 || porta > 65535) return falha("endereço inválido: " + endereco);
+  // Numeric only: a host name would be looked up, and a lookup has no deadline of ours.
+  addrinfo dica{};
+  dica.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  dica.ai_socktype = SOCK_STREAM;
+  addrinfo* lista = nullptr;
+  std::string textoDaPorta = std::to_string(porta);
+  if (::getaddrinfo(endereco.c_str(), textoDaPorta.c_str(), &dica, &lista) != 0 || !lista)
     return falha("endereço inválido: " + endereco);
-  }
-  int fd = abrirSoquete(AF_INET, SOCK_STREAM, true);
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guarda(lista, ::freeaddrinfo);
+
+  int fd = abrirSoquete(lista->ai_family, SOCK_STREAM, true);
   if (fd < 0) return falha(erroDoSistema());
   Conexao conexao(fd);
 
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&alvo), sizeof alvo) != 0) {
+  if (::connect(fd, lista->ai_addr, lista->ai_addrlen) != 0) {
     if (errno != EINPROGRESS) return falha(erroDoSistema());
     auto prazo = std::chrono::steady_clock::now() + limite;
     while (true) {

@@ -16,8 +16,9 @@ using Conexao = Descritor;
 // SOCK_CLOEXEC or SOCK_NONBLOCK, so the flags are set afterwards on every system alike.
 int abrirSoquete(int familia, int tipo, bool semBloqueio = false);
 
-// Connects to an IPv4 address text and port, giving up when `limite` has passed. The error text
-// is the platform's ("Connection refused", or a time-out text).
+// Connects to a numeric address text (IPv4, or IPv6 with or without a zone) and port, giving up
+// when `limite` has passed; no name is ever looked up. The error text is the platform's
+// ("Connection refused", or a time-out text), or "endereço inválido: " and the address.
 Resultado<Conexao> conectar(const std::string& endereco, int porta, std::chrono::milliseconds limite);
 
 }  // namespace qrv::tcp

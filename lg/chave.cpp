@@ -5,18 +5,22 @@
 #if __has_include(<xlocale.h>)
 #include <xlocale.h>
 #endif
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 #include <openssl/x509.h>
 #include <wctype.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "base/http.h"
+#include "base/plataforma.h"
 #include "base/texto.h"
 #include "lg/chave_interna.h"
 
@@ -86,13 +90,20 @@ std::optional<std::string> deBase64(std::string_view texto) {
   return saida;
 }
 
+// The clear key in base64, 64 characters a line, written in place: the text is never grown, so no
+// copy of it is left behind in freed memory. The caller wipes the result.
 std::string emBase64(std::string_view bytes) {
-  std::string saida(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(saida.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  saida.resize(static_cast<size_t>(n));
+  size_t tamanho = 4 * ((bytes.size() + 2) / 3);
+  std::string corrido(tamanho + 1, '\0');
+  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(corrido.data()), reinterpret_cast<const unsigned char*>(bytes.data()),
+                  static_cast<int>(bytes.size()));
   std::string comQuebras;
-  for (size_t i = 0; i < saida.size(); i += 64) comQuebras += saida.substr(i, 64) + "\n";
+  comQuebras.reserve(tamanho + tamanho / 64 + 1);
+  for (size_t i = 0; i < tamanho; i += 64) {
+    comQuebras.append(corrido, i, std::min<size_t>(64, tamanho - i));
+    comQuebras.push_back('\n');
+  }
+  OPENSSL_cleanse(corrido.data(), corrido.size());
   return comQuebras;
 }
 
@@ -114,14 +125,31 @@ std::optional<std::string> deHex(std::string_view texto) {
 }
 
 // OpenSSL 3 keeps DES in its legacy provider; a context of our own loads it without changing
-// what libcurl and libssh see in the default one.
-OSSL_LIB_CTX* contextoComLegado() {
-  static OSSL_LIB_CTX* contexto = [] {
-    OSSL_LIB_CTX* c = OSSL_LIB_CTX_new();
-    if (c) {
-      OSSL_PROVIDER_load(c, "default");
-      OSSL_PROVIDER_load(c, "legacy");
+// what libcurl and libssh see in the default one. The provider is a module loaded at run time: in
+// the app bundle it lies in the bundle, not where the libcrypto it was copied from looks.
+struct ContextoComLegado {
+  OSSL_LIB_CTX* contexto = nullptr;
+  bool legado = false;
+  std::string pasta;  // where the modules were looked for
+};
+
+const ContextoComLegado& contextoComLegado() {
+  static const ContextoComLegado contexto = [] {
+    ContextoComLegado c;
+    c.contexto = OSSL_LIB_CTX_new();
+    if (!c.contexto) return c;
+    std::optional<std::filesystem::path> doPacote;
+    if (auto programa = plataforma::executavel()) doPacote = plataforma::modulosDoOpenSSL(*programa);
+    if (doPacote) {
+      OSSL_PROVIDER_set_default_search_path(c.contexto, doPacote->c_str());
+      c.pasta = doPacote->string();
+    } else if (const char* ambiente = std::getenv("OPENSSL_MODULES"); ambiente && *ambiente) {
+      c.pasta = ambiente;
+    } else {
+      c.pasta = OPENSSL_info(OPENSSL_INFO_MODULES_DIR);
     }
+    OSSL_PROVIDER_load(c.contexto, "default");
+    c.legado = OSSL_PROVIDER_load(c.contexto, "legacy") != nullptr;
     return c;
   }();
   return contexto;
@@ -133,32 +161,36 @@ const char* nomeDaCifra(std::string_view dek) {
   return nullptr;
 }
 
-// Classic PEM encryption: key = EVP_BytesToKey(MD5, salt = first 8 IV bytes, one round).
-std::optional<std::string> decifrarClassico(const BlocoPEM& bloco, std::string_view senha, int tipo) {
+// Classic PEM encryption: key = EVP_BytesToKey(MD5, salt = first 8 IV bytes, one round). Every
+// failure is kErroSenha but one: a DES-CBC key without the legacy provider, which no passphrase
+// would open.
+Resultado<std::string> decifrarClassico(const BlocoPEM& bloco, std::string_view senha, int tipo) {
   std::string procType, dekInfo;
   for (const auto& [nome, valor] : bloco.Cabecalhos) {
     if (nome == "Proc-Type") procType = valor;
     if (nome == "DEK-Info") dekInfo = valor;
   }
-  if (procType.find("ENCRYPTED") == std::string::npos) return std::nullopt;  // unprotected keys are refused
+  if (procType.find("ENCRYPTED") == std::string::npos) return falha(kErroSenha);  // unprotected keys are refused
   size_t virgula = dekInfo.find(',');
-  if (virgula == std::string::npos) return std::nullopt;
+  if (virgula == std::string::npos) return falha(kErroSenha);
   const char* nome = nomeDaCifra(aparar(std::string_view(dekInfo).substr(0, virgula)));
   auto iv = deHex(aparar(std::string_view(dekInfo).substr(virgula + 1)));
   auto cifrado = deBase64(bloco.Base64);
-  OSSL_LIB_CTX* contexto = contextoComLegado();
-  if (!nome || !iv || !cifrado || !contexto) return std::nullopt;
+  const auto& comLegado = contextoComLegado();
+  OSSL_LIB_CTX* contexto = comLegado.contexto;
+  if (!nome || !iv || !cifrado || !contexto) return falha(kErroSenha);
+  if (std::string_view(nome) == "DES-CBC" && !comLegado.legado) return falha(formatar(kSemLegado, comLegado.pasta.c_str()));
 
   std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)> cifra(EVP_CIPHER_fetch(contexto, nome, nullptr),
                                                                  EVP_CIPHER_free);
   std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md5(EVP_MD_fetch(contexto, "MD5", nullptr), EVP_MD_free);
   if (!cifra || !md5 || iv->size() != static_cast<size_t>(EVP_CIPHER_get_iv_length(cifra.get())) || iv->size() < 8)
-    return std::nullopt;
+    return falha(kErroSenha);
   unsigned char chave[EVP_MAX_KEY_LENGTH];
   if (EVP_BytesToKey(cifra.get(), md5.get(), reinterpret_cast<const unsigned char*>(iv->data()),
                      reinterpret_cast<const unsigned char*>(senha.data()), static_cast<int>(senha.size()), 1, chave,
                      nullptr) <= 0)
-    return std::nullopt;
+    return falha(kErroSenha);
   std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   std::string claro(cifrado->size() + EVP_MAX_BLOCK_LENGTH, '\0');
   int n1 = 0, n2 = 0;
@@ -172,7 +204,7 @@ std::optional<std::string> decifrarClassico(const BlocoPEM& bloco, std::string_v
   OPENSSL_cleanse(chave, sizeof chave);
   if (!ok) {
     OPENSSL_cleanse(claro.data(), claro.size());
-    return std::nullopt;
+    return falha(kErroSenha);
   }
   claro.resize(static_cast<size_t>(n1 + n2));
   // A wrong passphrase often passes the padding check; the contents must parse as the block's type.
@@ -182,7 +214,7 @@ std::optional<std::string> decifrarClassico(const BlocoPEM& bloco, std::string_v
   EVP_PKEY_free(chavePrivada);
   if (!inteira) {
     OPENSSL_cleanse(claro.data(), claro.size());
-    return std::nullopt;
+    return falha(kErroSenha);
   }
   return claro;
 }
@@ -253,9 +285,15 @@ Resultado<Chave> abrirChave(std::string_view corpo, std::string_view senha) {
 
   if (tipo != EVP_PKEY_NONE) {
     auto claro = decifrarClassico(*bloco, senha, tipo);
-    if (!claro) return falha(kErroSenha);
-    std::string texto = "-----BEGIN " + bloco->Tipo + "-----\n" + emBase64(*claro) + "-----END " + bloco->Tipo + "-----\n";
+    if (!claro) return std::unexpected(claro.error());
+    std::string base64 = emBase64(*claro);
     OPENSSL_cleanse(claro->data(), claro->size());
+    // Joined in a text sized beforehand: growing it would leave copies of the key in freed memory.
+    const std::string inicio = "-----BEGIN " + bloco->Tipo + "-----\n", fim = "-----END " + bloco->Tipo + "-----\n";
+    std::string texto;
+    texto.reserve(inicio.size() + base64.size() + fim.size());
+    texto.append(inicio).append(base64).append(fim);
+    OPENSSL_cleanse(base64.data(), base64.size());
     auto chave = importar(texto, nullptr);
     OPENSSL_cleanse(texto.data(), texto.size());
     return chave;
@@ -271,7 +309,10 @@ Resultado<Chave> abrirChave(std::string_view corpo, std::string_view senha) {
 
 std::string senhaEmMaiusculas(std::string_view senha) {
   static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  // A passphrase is a secret: sized once (upper case takes at most 4 bytes a character), so no
+  // growing leaves a copy behind.
   std::string saida;
+  saida.reserve(senha.size() * 4);
   size_t i = 0;
   while (i < senha.size()) {
     unsigned char c = static_cast<unsigned char>(senha[i]);
@@ -320,8 +361,10 @@ Resultado<Chave> chaveDaLG(const std::string& ip, const std::string& senha, std:
                                .SeguirRedirecionamentos = false});
   if (!resposta) return falha(kErroServidorDeChave);
   auto chave = abrirChave(resposta->Corpo, senha);
-  if (std::string maiuscula = senhaEmMaiusculas(senha); !chave && maiuscula != senha)
-    chave = abrirChave(resposta->Corpo, maiuscula);
+  std::string maiuscula = senhaEmMaiusculas(senha);
+  // Only a passphrase refusal is worth the second form: a missing cipher module stays missing.
+  if (!chave && chave.error().texto == kErroSenha && maiuscula != senha) chave = abrirChave(resposta->Corpo, maiuscula);
+  OPENSSL_cleanse(maiuscula.data(), maiuscula.size());
   OPENSSL_cleanse(resposta->Corpo.data(), resposta->Corpo.size());
   return chave;
 }

@@ -99,7 +99,7 @@ saidaDaInstalacao instalarIpk(ConexaoLG& conexao, const std::string& luna, const
       conexao, comando,
       [&](std::string_view linha) {
         resultado.Saida.append(linha).append("\n");
-        if (resultado.Saida.size() >= kTetoDaSaida || sucessoOuSemCliente(linha)) return Leitura::Parar;
+        if (resultado.Saida.size() >= kTetoDeSaida || sucessoOuSemCliente(linha)) return Leitura::Parar;
         if (depoisDaRecusa >= 0)
           return aparar(linha) == "}" || ++depoisDaRecusa >= kLinhasDoMotivo ? Leitura::Parar : Leitura::Pouco;
         if (!recusa(linha)) return Leitura::Seguir;
@@ -139,8 +139,14 @@ Resultado<> instalarLG(const std::string& ip, const std::string& senha,
   if (!conectada) return std::unexpected(conectada.error());
   ConexaoLG& conexao = **conectada;
 
+  // A command whose outcome is not judged still shows a fall: the call stops at the first one.
+  auto caiu = [&]() -> Resultado<> {
+    if (conexao.queda()) return std::unexpected(*conexao.queda());
+    return {};
+  };
   std::string versaoDoPacote = versaoDoIpk(pacote);
   std::string instalada = versaoNaLG(conexao, app.Pacote);
+  if (auto r = caiu(); !r) return r;
   if (!instalada.empty() && instalada == versaoDoPacote) {
     relatar(app.Nome + " já está na versão " + instalada + ", a mais nova.");
     return abrirERenovarLG(conexao, ip, "luna-send-pub", app.Pacote, relatar, ajustes.ArquivoCA);
@@ -154,6 +160,7 @@ Resultado<> instalarLG(const std::string& ip, const std::string& senha,
   std::string remoto = std::string(kPastaTemporaria) + "/" + app.Chave + ".ipk";
   rodarNaLG(conexao, std::string("mkdir -p ") + kPastaTemporaria);
   auto envio = rodarNaLG(conexao, "cat > " + remoto, std::string_view(pacote), limiteDoEnvio(pacote.size()));
+  if (auto r = caiu(); !r) return r;
   if (!envio.Desfecho)
     return falha(formatar(kEnvioFalhou, envio.Saida.c_str(), envio.Desfecho.error().texto.c_str()));
 
@@ -161,6 +168,7 @@ Resultado<> instalarLG(const std::string& ip, const std::string& senha,
   std::string luna =
       clienteLuna(rodarNaLG(conexao, "ls /usr/bin/luna-send-pub || command -v luna-send-pub || command -v luna-send || echo nao").Saida);
   std::string tamanhoNaTV = rodarNaLG(conexao, "wc -c < " + remoto).Saida;
+  if (auto r = caiu(); !r) return r;
 
   auto instalacao = instalarIpk(conexao, luna, "-i", remoto, ajustes.Instalacao);
   if (instalacao.Desfecho && aparar(instalacao.Saida).empty()) {
@@ -169,6 +177,7 @@ Resultado<> instalarLG(const std::string& ip, const std::string& senha,
       instalacao = instalarIpk(conexao, luna, "-n 6", remoto, ajustes.Instalacao);
   }
   rodarNaLG(conexao, "rm -f " + remoto);
+  if (auto r = caiu(); !r) return r;
   if (!instalacao.Desfecho) return instalacao.Desfecho;
 
   bool instalou = instalacao.Saida.find("\"installed\"") != std::string::npos;

@@ -15,8 +15,6 @@ namespace qrv::lg {
 
 inline constexpr std::chrono::milliseconds kLimiteInstalacao = std::chrono::seconds(180);
 inline constexpr const char* kDemorou = "a TV demorou demais para instalar";
-// Output kept from a set's install service; a set that talks for ever is cut off there.
-inline constexpr size_t kTetoDaSaida = 1024 * 1024;
 
 // The limits a test may shorten, and the certificate authority of a fake session service.
 struct ajustesLG {

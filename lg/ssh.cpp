@@ -3,21 +3,11 @@
 #include <fcntl.h>
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
 #include <map>
-#include <mutex>
-#include <sstream>
 #include <vector>
 
-#include "base/plataforma.h"
 #include "base/tcp.h"
 #include "base/texto.h"
 #include "lg/chave_interna.h"
@@ -34,90 +24,39 @@ constexpr const char* kTrocasDeChave =
     "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,ecdh-sha2-nistp521,"
     "diffie-hellman-group18-sha512,diffie-hellman-group16-sha512,diffie-hellman-group-exchange-sha256,"
     "diffie-hellman-group14-sha256,diffie-hellman-group14-sha1";
-constexpr const char* kChavesDeHost =
-    "ssh-ed25519,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256,rsa-sha2-512,rsa-sha2-256,ssh-rsa";
+// The host-key algorithms in order of preference, each with the key type it signs with.
+constexpr std::pair<const char*, const char*> kChavesDeHost[] = {
+    {"ssh-ed25519", "ssh-ed25519"},
+    {"ecdsa-sha2-nistp521", "ecdsa-sha2-nistp521"},
+    {"ecdsa-sha2-nistp384", "ecdsa-sha2-nistp384"},
+    {"ecdsa-sha2-nistp256", "ecdsa-sha2-nistp256"},
+    {"rsa-sha2-512", "ssh-rsa"},
+    {"rsa-sha2-256", "ssh-rsa"},
+    {"ssh-rsa", "ssh-rsa"},
+};
 constexpr const char* kMACs =
     "hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha2-256,hmac-sha2-512,hmac-sha1";
 
 std::string erroDeConexao(const std::string& detalhe) { return formatar(kErroConexao, detalhe.c_str()); }
 
-Resultado<int> conectarTCP(const std::string& ip, std::chrono::milliseconds limite) {
-  std::string alvo = alvoSSH(ip);
-  addrinfo dica{};
-  dica.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-  dica.ai_socktype = SOCK_STREAM;
-  addrinfo* lista = nullptr;
-  std::string porta = std::to_string(kPortaSSH);
-  if (int e = getaddrinfo(ip.c_str(), porta.c_str(), &dica, &lista); e != 0)
-    return falha("dial tcp " + alvo + ": " + gai_strerror(e));
-  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guarda(lista, freeaddrinfo);
-  int fd = tcp::abrirSoquete(lista->ai_family, SOCK_STREAM, true);
-  if (fd < 0) return falha("dial tcp " + alvo + ": " + erroDoSistema());
-  auto falhou = [&](const std::string& texto) {
-    ::close(fd);
-    return falha("dial tcp " + alvo + ": " + texto);
-  };
-  if (::connect(fd, lista->ai_addr, lista->ai_addrlen) != 0) {
-    if (errno != EINPROGRESS) return falhou(erroDoSistema());
-    pollfd p{fd, POLLOUT, 0};
-    int r;
-    do r = ::poll(&p, 1, static_cast<int>(limite.count()));
-    while (r < 0 && errno == EINTR);
-    if (r == 0) return falhou("i/o timeout");
-    int erro = 0;
-    socklen_t tamanho = sizeof erro;
-    if (r < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &erro, &tamanho) != 0) return falhou(erroDoSistema());
-    if (erro != 0) return falhou(erroDoSistema(erro));
+// The algorithms of the recorded key's type first: a set that has since gained a key of a type we
+// prefer still shows the one we know.
+std::string preferenciaDeChavesDeHost(const std::string& tipoRegistrado) {
+  std::string primeiro, resto;
+  for (const auto& [algoritmo, tipo] : kChavesDeHost) {
+    std::string& lista = tipoRegistrado == tipo ? primeiro : resto;
+    if (!lista.empty()) lista += ',';
+    lista += algoritmo;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+  return primeiro.empty() ? resto : primeiro + "," + resto;
 }
 
-// Reads and writes of the recorded host keys take turns within the process (this mutex) and
-// across processes (flock on a lock file); the file is replaced by a rename, never rewritten.
-std::mutex muChavesDeHost;
-
-Resultado<> conferirChaveDeHost(const std::string& ip, const std::string& registro) {
-  std::lock_guard trava(muChavesDeHost);
-  auto pasta = plataforma::garantirPastaDeDados();
-  if (!pasta) return {};  // nowhere to record: the key cannot be checked, as on a first connection
-  std::filesystem::path arquivo = arquivoDasChavesDeHost();
-  int fdTrava = ::open((arquivo.string() + ".trava").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fdTrava >= 0) ::flock(fdTrava, LOCK_EX);
-  auto soltar = [&] {
-    if (fdTrava >= 0) ::close(fdTrava);
-  };
-  std::vector<std::string> linhas;
-  {
-    std::ifstream f(arquivo);
-    for (std::string l; std::getline(f, l);) {
-      if (l.empty()) continue;
-      std::string_view v(l);
-      if (v.substr(0, v.find(' ')) == ip) {
-        soltar();
-        if (v.substr(v.find(' ') + 1) == registro) return {};
-        return falha("a chave de identificação da TV em " + ip + " não é a registrada para este endereço");
-      }
-      linhas.push_back(l);
-    }
-  }
-  linhas.push_back(ip + " " + registro);
-  std::string temporario = arquivo.string() + ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream f(temporario, std::ios::trunc);
-    for (const auto& l : linhas) f << l << "\n";
-    f.flush();
-    if (!f) {
-      std::filesystem::remove(temporario);
-      soltar();
-      return {};
-    }
-  }
-  std::error_code erro;
-  std::filesystem::rename(temporario, arquivo, erro);
-  if (erro) std::filesystem::remove(temporario, erro);
-  soltar();
-  return {};
+// The signatures a key may make: those of every host-key type, and for a DSA key "ssh-dss" after
+// them (OpenSSH accepts it only when configured to, as an old set's SSH service may be).
+std::string assinaturasAceitas(ssh_key chave) {
+  std::string lista = preferenciaDeChavesDeHost("");
+  if (ssh_key_type(chave) == SSH_KEYTYPE_DSS) lista += ",ssh-dss";
+  return lista;
 }
 
 // 128 plus the signal's number, as the exit status of a command ended by a signal.
@@ -131,6 +70,7 @@ int statusDoSinal(const std::string& sinal) {
 
 struct EstadoDoCanal {
   std::string dados;
+  size_t noticias = 0;  // callbacks seen: anything the set sent on this channel
   bool fechado = false;
   std::optional<int> status;
   std::optional<std::string> sinal;
@@ -138,15 +78,24 @@ struct EstadoDoCanal {
 };
 
 int aoReceber(ssh_session, ssh_channel, void* dados, uint32_t tamanho, int, void* usuario) {
-  static_cast<EstadoDoCanal*>(usuario)->dados.append(static_cast<const char*>(dados), tamanho);
+  auto* estado = static_cast<EstadoDoCanal*>(usuario);
+  estado->dados.append(static_cast<const char*>(dados), tamanho);
+  ++estado->noticias;
   return static_cast<int>(tamanho);
 }
-void aoFechar(ssh_session, ssh_channel, void* usuario) { static_cast<EstadoDoCanal*>(usuario)->fechado = true; }
+void aoFechar(ssh_session, ssh_channel, void* usuario) {
+  auto* estado = static_cast<EstadoDoCanal*>(usuario);
+  estado->fechado = true;
+  ++estado->noticias;
+}
 void aoTerminar(ssh_session, ssh_channel, int status, void* usuario) {
-  static_cast<EstadoDoCanal*>(usuario)->status = status;
+  auto* estado = static_cast<EstadoDoCanal*>(usuario);
+  estado->status = status;
+  ++estado->noticias;
 }
 void aoSinal(ssh_session, ssh_channel, const char* sinal, int, const char* motivo, const char*, void* usuario) {
   auto* estado = static_cast<EstadoDoCanal*>(usuario);
+  ++estado->noticias;
   estado->sinal = sinal ? sinal : "";
   estado->motivo = motivo ? motivo : "";
 }
@@ -181,9 +130,16 @@ struct Andamento {
 }  // namespace
 
 struct ConexaoLG::Estado {
+  // Declared first, so closed last: libssh does not close a socket it was handed (SSH_OPTIONS_FD),
+  // not even in ssh_free.
+  tcp::Conexao soquete;
   ssh_session sessao = nullptr;
+  LimitesSSH limites;
+  std::optional<Erro> queda;
   ~Estado() {
     if (sessao) {
+      // The goodbye is sent without waiting: a set that stopped answering must not hold us.
+      ssh_set_blocking(sessao, 0);
       ssh_disconnect(sessao);
       ssh_free(sessao);
     }
@@ -192,8 +148,18 @@ struct ConexaoLG::Estado {
 
 ConexaoLG::ConexaoLG(std::unique_ptr<Estado> estado) : estado_(std::move(estado)) {}
 ConexaoLG::~ConexaoLG() = default;
+const std::optional<Erro>& ConexaoLG::queda() const { return estado_->queda; }
 
-std::filesystem::path arquivoDasChavesDeHost() { return plataforma::pastaDeDados() / kArquivoDeChavesDeHost; }
+bool assinaComDSA() {
+  // libssh drops the algorithms it was built without from the option, and refuses a list left empty.
+  static const bool assina = [] {
+    ssh_session s = ssh_new();
+    bool aceita = s && ssh_options_set(s, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, "ssh-dss") == SSH_OK;
+    ssh_free(s);
+    return aceita;
+  }();
+  return assina;
+}
 
 std::string alvoSSH(const std::string& ip) {
   std::string porta = std::to_string(kPortaSSH);
@@ -205,18 +171,24 @@ std::chrono::milliseconds limiteDoEnvio(size_t bytes) {
 }
 
 Resultado<std::unique_ptr<ConexaoLG>> conectarLG(const std::string& ip, const Chave& chave, LimitesSSH limites) {
-  auto fd = conectarTCP(ip, limites.TCP);
-  if (!fd) return falha(erroDeConexao(fd.error().texto));
+  if (ssh_key_type(chave->chave) == SSH_KEYTYPE_DSS && !assinaComDSA()) return falha(kDSASemSuporte);
+  auto conexao = tcp::conectar(ip, kPortaSSH, limites.TCP);
+  if (!conexao) return falha(erroDeConexao("dial tcp " + alvoSSH(ip) + ": " + conexao.error().texto));
+  // libssh's own connect leaves its socket non-blocking and waits in poll; a blocking one would
+  // let a write to a set that stopped answering hang for as long as TCP keeps trying.
+  int fd = conexao->descritor();
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
   auto estado = std::make_unique<ConexaoLG::Estado>();
+  estado->soquete = std::move(*conexao);
+  estado->limites = limites;
   estado->sessao = ssh_new();
-  if (!estado->sessao) {
-    ::close(*fd);
-    return falha(erroDeConexao("ssh: out of memory"));
-  }
+  if (!estado->sessao) return falha(erroDeConexao("ssh: out of memory"));
   ssh_session s = estado->sessao;
   long segundos = std::max<long>(1, static_cast<long>(std::chrono::ceil<std::chrono::seconds>(limites.Acesso).count()));
   int naoLer = 0;
-  socket_t socketDaTV = *fd;
+  socket_t socketDaTV = fd;
+  std::string chavesDeHost = preferenciaDeChavesDeHost(tipoDaChaveRegistrada(ip));
+  std::string assinaturas = assinaturasAceitas(chave->chave);
   // The user's and the system's ssh_config must not change how we reach a set.
   ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &naoLer);
   ssh_options_set(s, SSH_OPTIONS_FD, &socketDaTV);
@@ -224,8 +196,8 @@ Resultado<std::unique_ptr<ConexaoLG>> conectarLG(const std::string& ip, const Ch
   ssh_options_set(s, SSH_OPTIONS_USER, kUsuarioSSH);
   ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &segundos);
   ssh_options_set(s, SSH_OPTIONS_KEY_EXCHANGE, kTrocasDeChave);
-  ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, kChavesDeHost);
-  ssh_options_set(s, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, kChavesDeHost);
+  ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, chavesDeHost.c_str());
+  ssh_options_set(s, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, assinaturas.c_str());
   ssh_options_set(s, SSH_OPTIONS_HMAC_C_S, kMACs);
   ssh_options_set(s, SSH_OPTIONS_HMAC_S_C, kMACs);
 
@@ -239,8 +211,8 @@ Resultado<std::unique_ptr<ConexaoLG>> conectarLG(const std::string& ip, const Ch
   ssh_string_free_char(base64);
   ssh_key_free(doHost);
   if (exportou != SSH_OK) return falha(erroDeConexao("ssh: unreadable host key"));
-  if (auto conferida = conferirChaveDeHost(ip, registro); !conferida)
-    return falha(erroDeConexao(conferida.error().texto));
+  // A changed key is no question of developer mode: its own message says what happened.
+  if (auto conferida = conferirChaveDeHost(ip, registro); !conferida) return std::unexpected(conferida.error());
 
   int autenticacao = ssh_userauth_publickey(s, nullptr, chave->chave);
   // A server may list rsa-sha2 signatures among those it knows yet accept only SHA-1 ones, as
@@ -259,8 +231,72 @@ Resultado<std::unique_ptr<ConexaoLG>> conectarLG(const std::string& ip, const Ch
 
 namespace {
 
+// The connection itself is gone: the set closed or reset it, or libssh gave up on it.
+bool caiu(ssh_session s) { return !ssh_is_connected(s) || (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)); }
+
+// Records the fall once. libssh's error says why only when libssh itself saw the connection go;
+// a silence we detected leaves an older, unrelated error there.
+void marcarQueda(ConexaoLG::Estado& conexao) {
+  if (conexao.queda) return;
+  std::string detalhe = caiu(conexao.sessao) ? std::string(aparar(ssh_get_error(conexao.sessao))) : "";
+  conexao.queda = Erro{detalhe.empty() ? std::string(kParouDeResponder)
+                                       : std::string(kParouDeResponder) + " (" + detalhe + ")"};
+}
+
+// Repeats a non-blocking libssh step that answers SSH_AGAIN until it is done, the connection
+// falls or `limite` passes; SSH_AGAIN then means the set did not answer in time.
+int aguardar(ssh_session s, ssh_event evento, std::chrono::milliseconds limite, const std::function<int()>& passo) {
+  auto prazo = Relogio::now() + limite;
+  while (true) {
+    int r = passo();
+    if (r != SSH_AGAIN || caiu(s)) return r;
+    auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(prazo - Relogio::now()).count();
+    if (resta <= 0) return SSH_AGAIN;
+    ssh_event_dopoll(evento, static_cast<int>(std::min<long long>(resta, 100)));
+  }
+}
+
+// Asks the set to answer while a command runs: a channel request with a reply wanted, which every
+// SSH server answers (a refusal is an answer too). Any news from the set counts as well: output,
+// the command's ending, or input it took in.
+class Sonda {
+ public:
+  Sonda(ssh_channel canal, std::chrono::milliseconds silencio) : canal_(canal), silencio_(silencio) {}
+  void noticia() { ultima_ = Relogio::now(); }
+  // False once the set stayed silent for `silencio` after a request sent after `silencio` of
+  // silence.
+  bool viva() {
+    auto agora = Relogio::now();
+    // Takes in the reply when it came: the request is no longer pending then.
+    if (pendente_ && pedir() != SSH_AGAIN) {
+      pendente_ = false;
+      ultima_ = agora;
+    }
+    if (!pendente_ && agora - ultima_ >= silencio_) {
+      if (pedir() == SSH_AGAIN) {
+        pendente_ = true;
+        enviadaEm_ = agora;
+      } else {
+        ultima_ = agora;
+      }
+    }
+    return !(pendente_ && ultima_ < enviadaEm_ && agora - enviadaEm_ >= silencio_);
+  }
+
+ private:
+  int pedir() { return ssh_channel_request_env(canal_, "QRV_SONDA", "1"); }
+  ssh_channel canal_;
+  std::chrono::milliseconds silencio_;
+  Relogio::time_point ultima_ = Relogio::now(), enviadaEm_;
+  bool pendente_ = false;
+};
+
 Andamento executar(ConexaoLG::Estado& conexao, const Comando& pedido) {
   Andamento andamento;
+  if (conexao.queda) {
+    andamento.Abertura = std::unexpected(*conexao.queda);
+    return andamento;
+  }
   ssh_session s = conexao.sessao;
   ssh_channel canal = ssh_channel_new(s);
   if (!canal) {
@@ -274,26 +310,44 @@ Andamento executar(ConexaoLG::Estado& conexao, const Comando& pedido) {
   chamadas.channel_exit_status_function = aoTerminar;
   chamadas.channel_exit_signal_function = aoSinal;
   ssh_callbacks_init(&chamadas);
+  // Every wait below is ours, in poll with a deadline; libssh is never left blocking on a set
+  // that stopped answering.
+  ssh_set_blocking(s, 0);
+  ssh_event evento = ssh_event_new();
+  ssh_event_add_session(evento, s);
+  bool aberto = false;
   auto encerrar = [&] {
-    ssh_set_blocking(s, 1);
-    if (!andamento.Canal.fechado && ssh_channel_is_open(canal)) {
+    // Ending the session waits for the set only while the connection stands.
+    if (aberto && !conexao.queda && !andamento.Canal.fechado && ssh_channel_is_open(canal)) {
       ssh_channel_send_eof(canal);
       ssh_channel_close(canal);
+      ssh_blocking_flush(s, static_cast<int>(conexao.limites.Acesso.count()));
     }
     ssh_remove_channel_callbacks(canal, &chamadas);
     ssh_channel_free(canal);
+    ssh_event_remove_session(evento, s);
+    ssh_event_free(evento);
+    ssh_set_blocking(s, 1);
   };
-  if (ssh_channel_open_session(canal) != SSH_OK) {
-    andamento.Abertura = falha(ssh_get_error(s));
-    ssh_channel_free(canal);
-    return andamento;
-  }
-  ssh_set_channel_callbacks(canal, &chamadas);
-  if (ssh_channel_request_exec(canal, pedido.Texto.c_str()) != SSH_OK) {
-    andamento.Abertura = falha(ssh_get_error(s));
+  auto recusado = [&](int r) {
+    // No answer in time, or no connection any more: a fall. An answer that refuses: its text.
+    if (r == SSH_AGAIN || caiu(s)) {
+      marcarQueda(conexao);
+      andamento.Abertura = std::unexpected(*conexao.queda);
+    } else {
+      andamento.Abertura = falha(ssh_get_error(s));
+    }
     encerrar();
     return andamento;
-  }
+  };
+  if (int r = aguardar(s, evento, conexao.limites.Acesso, [&] { return ssh_channel_open_session(canal); }); r != SSH_OK)
+    return recusado(r);
+  aberto = true;
+  ssh_set_channel_callbacks(canal, &chamadas);
+  const char* texto = pedido.Texto.c_str();
+  if (int r = aguardar(s, evento, conexao.limites.Acesso, [&] { return ssh_channel_request_exec(canal, texto); });
+      r != SSH_OK)
+    return recusado(r);
   std::string_view entrada = pedido.Entrada.value_or(std::string_view());
   bool eofEnviado = false;
   if (entrada.empty() && !pedido.ManterEntrada) {
@@ -301,23 +355,28 @@ Andamento executar(ConexaoLG::Estado& conexao, const Comando& pedido) {
     eofEnviado = true;
   }
 
-  ssh_set_blocking(s, 0);
-  ssh_event evento = ssh_event_new();
-  ssh_event_add_session(evento, s);
   auto fim = Relogio::now() + pedido.Limite;
   size_t enviado = 0;
   bool parou = false;
   std::optional<Relogio::time_point> graca;
+  Sonda sonda(canal, conexao.limites.Silencio);
+  size_t noticias = 0;
+  bool calada = false;
   while (true) {
     if (enviado < entrada.size()) {
       int n = ssh_channel_write(canal, entrada.data() + enviado,
                                 static_cast<uint32_t>(std::min<size_t>(entrada.size() - enviado, 64 * 1024)));
       if (n == SSH_ERROR) break;
+      if (n > 0) sonda.noticia();
       enviado += static_cast<size_t>(n);
     }
     if (enviado == entrada.size() && !eofEnviado && !pedido.ManterEntrada) {
       ssh_channel_send_eof(canal);
       eofEnviado = true;
+    }
+    if (andamento.Canal.noticias != noticias) {
+      noticias = andamento.Canal.noticias;
+      sonda.noticia();
     }
     if (!andamento.Canal.dados.empty()) {
       Leitura leitura = pedido.Consumir(andamento.Canal.dados, false);
@@ -328,6 +387,11 @@ Andamento executar(ConexaoLG::Estado& conexao, const Comando& pedido) {
       if (leitura == Leitura::Pouco && !graca) graca = std::min(fim, Relogio::now() + kGraca);
     }
     if (andamento.Canal.fechado) break;
+    if (caiu(s)) break;
+    if (!sonda.viva()) {
+      calada = true;
+      break;
+    }
     auto agora = Relogio::now();
     if (graca && agora >= *graca) {
       parou = true;
@@ -339,11 +403,11 @@ Andamento executar(ConexaoLG::Estado& conexao, const Comando& pedido) {
     }
     auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(graca.value_or(fim) - agora).count();
     int espera = static_cast<int>(std::min<long long>(resta, enviado < entrada.size() ? 5 : 100));
-    if (ssh_event_dopoll(evento, espera) == SSH_ERROR && ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) break;
+    ssh_event_dopoll(evento, espera);
   }
-  ssh_event_remove_session(evento, s);
-  ssh_event_free(evento);
+  if (caiu(s) || calada) marcarQueda(conexao);
   if (!parou && !andamento.Esgotado) pedido.Consumir(andamento.Canal.dados, true);
+  if (conexao.queda) andamento.Abertura = std::unexpected(*conexao.queda);
   encerrar();
   return andamento;
 }
@@ -363,6 +427,7 @@ Execucao rodarNaLG(ConexaoLG& conexao, const std::string& comando, std::optional
   auto andamento = executar(conexao.estado(), pedido);
   saida += andamento.Canal.dados;
   Execucao execucao{.Saida = std::string(aparar(saida))};
+  // A fall is the outcome even when the command's own ending was seen half-way.
   if (!andamento.Abertura) execucao.Desfecho = std::unexpected(andamento.Abertura.error());
   else if (andamento.Esgotado)
     execucao.Desfecho = falha(formatar("o comando passou do limite de %lld segundos",

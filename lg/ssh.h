@@ -11,6 +11,7 @@
 
 #include "base/erro.h"
 #include "lg/chave.h"
+#include "lg/chaves_de_host.h"
 
 // The SSH command channel to an LG set in developer mode: one connection per install call, one
 // session per command. A connection is used by one thread at a time (libssh sessions are not
@@ -25,16 +26,29 @@ inline constexpr std::chrono::milliseconds kLimiteAcesso = std::chrono::seconds(
 // Every command but the upload and the install.
 inline constexpr std::chrono::milliseconds kLimiteComando = std::chrono::seconds(60);
 
+// A set that has said nothing for this long while a command runs is asked to answer (a request
+// every SSH server replies to); one that stays silent as long again has stopped answering.
+inline constexpr std::chrono::milliseconds kSilencio = std::chrono::seconds(15);
+
 inline constexpr const char* kErroConexao = "a TV não aceitou a conexão: o Modo Desenvolvedor está ligado? (%s)";
 inline constexpr const char* kSemStatus = "wait: remote command exited without exit status or exit signal";
+// The connection fell during a command: the set closed it, reset it, or stopped answering. The
+// session's own error follows in parentheses when it has one.
+inline constexpr const char* kParouDeResponder =
+    "a TV parou de responder: confira se ela continua ligada e na mesma rede e tente de novo";
+// A set may hand out a classic PEM DSA key; the libssh we run on may not sign with DSA (Debian's
+// 0.10.6 does not). Said plainly instead of a refusal.
+inline constexpr const char* kDSASemSuporte =
+    "a TV entregou uma chave do tipo DSA, que este instalador não consegue usar (a biblioteca de SSH dele não assina "
+    "com DSA). Reinstale o app Developer Mode na TV para ela gerar outra chave e tente de novo";
 
-// The recorded host keys: one line per set address, "address key-type base64".
-inline constexpr const char* kArquivoDeChavesDeHost = "tvs-lg-conhecidas";
-std::filesystem::path arquivoDasChavesDeHost();
+// Whether the libssh we run on signs with DSA keys ("ssh-dss").
+bool assinaComDSA();
 
 struct LimitesSSH {
   std::chrono::milliseconds TCP = kLimiteTCP;
   std::chrono::milliseconds Acesso = kLimiteAcesso;
+  std::chrono::milliseconds Silencio = kSilencio;
 };
 
 class ConexaoLG {
@@ -45,6 +59,8 @@ class ConexaoLG {
   ConexaoLG(const ConexaoLG&) = delete;
   ConexaoLG& operator=(const ConexaoLG&) = delete;
   Estado& estado() { return *estado_; }
+  // Set once the connection fell (kParouDeResponder): every later command returns it at once.
+  const std::optional<Erro>& queda() const;
 
  private:
   std::unique_ptr<Estado> estado_;
@@ -54,8 +70,8 @@ class ConexaoLG {
 std::string alvoSSH(const std::string& ip);
 
 // Connects as "prisoner" with the key alone, checking the set's host key against the one
-// recorded for this address (recording it the first time). The error is the whole connection
-// message.
+// recorded for this address (recording it the first time), whose type is offered first. The error
+// is the whole connection message, or kChaveMudou alone.
 Resultado<std::unique_ptr<ConexaoLG>> conectarLG(const std::string& ip, const Chave& chave, LimitesSSH limites = {});
 
 // A command's output (stdout and stderr together, trimmed) and its outcome.
@@ -64,12 +80,13 @@ struct Execucao {
   Resultado<> Desfecho;
 };
 
-// Output kept from one command; the rest is read and dropped.
+// Output kept from one command (the install service's answers included); the rest is read and
+// dropped, so a set that talks for ever cannot fill our memory.
 inline constexpr size_t kTetoDeSaida = 1024 * 1024;
 
 // Runs one command in a session of its own. With `entrada` the command reads exactly those
 // bytes; without, its input ends at once. A command that outlives `limite` is cut off with an
-// error.
+// error. When the connection falls the outcome is kParouDeResponder (see ConexaoLG::queda).
 Execucao rodarNaLG(ConexaoLG& conexao, const std::string& comando,
                    std::optional<std::string_view> entrada = std::nullopt,
                    std::chrono::milliseconds limite = kLimiteComando);

@@ -39,6 +39,8 @@ constexpr const char* kGrandeDemais = "pedido grande demais";
 constexpr const char* kPronto = "Pronto!";
 constexpr const char* kNenhumApp = "nenhum app";
 constexpr const char* kErroInterno = "erro interno";
+constexpr const char* kTVInvalida = "TV inválida";
+constexpr const char* kSoPost = "só por POST";
 // Bodies are read whole; this bounds what one request can make us hold.
 constexpr size_t kMaiorCorpo = 16 * 1024 * 1024;
 constexpr int kFilaDeConexoes = 128;
@@ -78,6 +80,7 @@ Resposta vazio() { return {204, "", "", {}}; }
 struct Chamada {
   MHD_Connection* conexao;
   const std::string& corpo;
+  std::string_view metodo;
 
   // The first value of a query parameter; empty when absent or given without "=".
   std::string parametro(const char* nome) const {
@@ -349,7 +352,7 @@ struct Servidor::Impl {
     }
     pedidoRecebido(conexao);
     if (recebendo->grandeDemais) return enviar(conexao, erro(413, kGrandeDemais));
-    return enviar(conexao, (*recebendo->acao)(Chamada{conexao, recebendo->corpo}));
+    return enviar(conexao, (*recebendo->acao)(Chamada{conexao, recebendo->corpo, metodo}));
   }
 
   static void concluido(void* cls, MHD_Connection* conexao, void** estado, MHD_RequestTerminationCode) {
@@ -367,6 +370,20 @@ struct Servidor::Impl {
     auto apps = ctx.servicos.escolher(pedido.Apps);
     if (apps.empty()) return erro(400, kNenhumApp);
     return comId(ctx.tarefas->nova(ctx.segredo, ctx.servicos.instalar(pedido, std::move(apps)), kPronto));
+  }
+
+  // Changes what the next install trusts, so unlike the other routes it takes a POST only: the one
+  // method the access checks hold to the page's own X-Qrv header.
+  Resposta esquecerChaveLG(const Chamada& chamada) {
+    if (chamada.metodo != MHD_HTTP_METHOD_POST) {
+      Resposta r = erro(405, kSoPost);
+      r.cabecalhos.emplace_back("Allow", "POST");
+      return r;
+    }
+    std::string ip = lerPedido(chamada.corpo).IP;
+    if (!ehEnderecoIP(ip)) return erro(400, kTVInvalida);
+    if (auto feito = ctx.servicos.esquecerChaveLG(ip); !feito) return erro(500, feito.error().texto);
+    return vazio();
   }
 
   static Resposta comId(const std::string& id) { return json(nlohmann::json{{"id", id}}.dump()); }
@@ -394,6 +411,9 @@ struct Servidor::Impl {
       rotas["/api/atualizar-se"] = [this](const Chamada&) {
         return comId(ctx.tarefas->nova(ctx.segredo, ctx.servicos.atualizarSe(), ""));
       };
+    }
+    if (ctx.servicos.esquecerChaveLG) {
+      rotas["/api/esquecer-chave-lg"] = [this](const Chamada& chamada) { return esquecerChaveLG(chamada); };
     }
     rotas["/api/vivo"] = [](const Chamada&) { return vazio(); };
     rotas["/api/fechar"] = [this](const Chamada&) {

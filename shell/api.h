@@ -30,6 +30,9 @@ struct Servicos {
   // The install job for an accepted request and its selected apps (never empty).
   std::function<Trabalho(const pedidoDeInstalacao&, std::vector<portal::appDaTV> apps)> instalar;
   std::function<Trabalho()> atualizarSe;
+  // Forgets the SSH host key recorded for an LG set's address (the body's "IP"), so that the next
+  // install records the key the set now shows.
+  std::function<Resultado<>(const std::string& ip)> esquecerChaveLG;
 };
 
 // What the handler is given at start; it keeps no state of its own.

@@ -2,6 +2,7 @@
 
 #include "android/instalar.h"
 #include "discovery/procurar.h"
+#include "lg/chaves_de_host.h"
 #include "lg/instalar.h"
 #include "portal/catalogo.h"
 #include "portal/versoes.h"
@@ -41,6 +42,7 @@ Servicos servicosDoPrograma() {
     };
     return trabalhoDeInstalacao(pedido, std::move(apps), std::move(instaladores));
   };
+  servicos.esquecerChaveLG = [](const std::string& ip) { return lg::esquecerChaveDeHost(ip); };
   servicos.atualizarSe = [] {
     // The update's own task is one of the open ones; any other would be cut off by the restart.
     return Trabalho([](const Relatar& relatar) {

@@ -3,7 +3,7 @@
 // service installs the main app. Prints "fake-lg pronto" once serving, then serves until SIGTERM
 // or SIGINT. Needs root, like the set's SSH service.
 //
-//   fake-lg 127.0.0.N [senha=LETRAS] [antiga]
+//   fake-lg 127.0.0.N [senha=LETRAS] [antiga] [chave=openssh|pem-rsa|pem-ec|pem-dsa]
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -14,7 +14,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "uso: fake-lg 127.0.0.N [senha=LETRAS] [antiga]\n";
+    std::cerr << "uso: fake-lg 127.0.0.N [senha=LETRAS] [antiga] [chave=FORMA]\n";
     return 2;
   }
   qrv::fakes::opcoesDaTVLG opcoes;
@@ -22,6 +22,8 @@ int main(int argc, char** argv) {
     std::string opcao = argv[i];
     if (opcao.starts_with("senha=") && opcao.size() > 6) {
       opcoes.Senha = opcao.substr(6);
+    } else if (opcao.starts_with("chave=")) {
+      opcoes.Chave = opcao.substr(6);
     } else if (opcao == "antiga") {
       opcoes.Antiga = true;
     } else {

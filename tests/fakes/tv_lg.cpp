@@ -74,6 +74,51 @@ case "$*" in
 esac
 )LUNA";
 
+// The key server's key in the form the options name, with its passphrase; `clara` gets the same key
+// without one, as the set holds it.
+std::string fazerChave(const opcoesDaTVLG& opcoes, const fs::path& pasta, std::string& clara) {
+  fs::path chave = pasta / "webos_rsa", semSenha = pasta / "webos_rsa.clara";
+  if (opcoes.Chave == "openssh") {
+    rodar({"ssh-keygen", "-q", "-t", "rsa", "-b", "2048", "-N", opcoes.Senha, "-Z", "aes256-ctr", "-a", "16", "-C",
+           "", "-f", chave.string()});
+    fs::copy_file(chave, semSenha);
+    rodar({"ssh-keygen", "-q", "-p", "-P", opcoes.Senha, "-N", "", "-f", semSenha.string()});
+  } else {
+    fs::path bruta = pasta / "bruta.pem";
+    std::string tipo, cifra;
+    if (opcoes.Chave == "pem-rsa") {
+      rodar({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", bruta.string()});
+      tipo = "rsa";
+      cifra = "-des";
+    } else if (opcoes.Chave == "pem-ec") {
+      rodar({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", bruta.string()});
+      tipo = "ec";
+      cifra = "-des3";
+    } else if (opcoes.Chave == "pem-dsa") {
+      rodar({"openssl", "genpkey", "-genparam", "-algorithm", "DSA", "-pkeyopt", "dsa_paramgen_bits:1024", "-pkeyopt",
+             "dsa_paramgen_q_bits:160", "-out", (pasta / "dsa.param").string()});
+      rodar({"openssl", "genpkey", "-paramfile", (pasta / "dsa.param").string(), "-out", bruta.string()});
+      tipo = "dsa";
+      cifra = "-aes128";
+    } else {
+      throw std::runtime_error("fake LG: unknown key form " + opcoes.Chave);
+    }
+    std::vector<std::string> comum = {"openssl", tipo, "-in", bruta.string(), "-provider", "legacy", "-provider", "default"};
+    if (tipo == "rsa") comum.push_back("-traditional");
+    auto comSenha = comum, semSenhaArgs = comum;
+    comSenha.insert(comSenha.end(), {"-out", chave.string(), cifra, "-passout", "pass:" + opcoes.Senha});
+    semSenhaArgs.insert(semSenhaArgs.end(), {"-out", semSenha.string()});
+    rodar(comSenha);
+    rodar(semSenhaArgs);
+  }
+  fs::permissions(semSenha, fs::perms::owner_read | fs::perms::owner_write);
+  clara = ler(semSenha);
+  auto publica = processo::rodar({"ssh-keygen", "-y", "-f", semSenha.string()}, 60s);
+  if (!publica || publica->Status != 0) throw std::runtime_error("ssh-keygen -y: " + (publica ? publica->Texto : ""));
+  escrever(pasta / "authorized_keys", publica->Texto);
+  return ler(chave);
+}
+
 }  // namespace
 
 TVLGFalsa::TVLGFalsa(std::string endereco, opcoesDaTVLG opcoes)
@@ -87,18 +132,27 @@ TVLGFalsa::TVLGFalsa(std::string endereco, opcoesDaTVLG opcoes)
   fs::create_directories(p / "run");
 
   // The key the set hands out, and the account that accepts it.
-  rodar({"ssh-keygen", "-q", "-t", "rsa", "-b", "2048", "-N", opcoes_.Senha, "-Z", "aes256-ctr", "-a", "16", "-C",
-         "", "-f", (p / "webos_rsa").string()});
-  chave_ = ler(p / "webos_rsa");
-  escrever(p / "authorized_keys", ler(p / "webos_rsa.pub"));
+  chave_ = fazerChave(opcoes_, p, chaveClara_);
   escrever(p / "passwd", "prisoner:x:0:0:prisoner:" + (raiz_ / "casa").string() + ":" + (raiz_ / "bin/sh-da-tv").string() +
                              "\nsshd:x:65534:65534:sshd:/run/sshd:/usr/sbin/nologin\n");
   escrever(p / "group", "root:x:0:\nnogroup:x:65534:\n");
 
   // The set's shell: its own search path first, and the test's folder for the scripts' records.
+  // An upload ("cat > file") is cut half-way, or followed by the set going silent, when the test
+  // asked for it; the session's server process is the shell's parent.
   escrever(raiz_ / "bin/sh-da-tv",
            "#!/bin/sh\nexport TV=" + (raiz_ / "estado").string() + "\nexport PATH=" + (raiz_ / "bin").string() +
-               ":/usr/bin:/bin\nexec sh \"$@\"\n",
+               ":/usr/bin:/bin\n"
+               "case \"$2\" in\n"
+               "\"cat > \"*)\n"
+               "  if [ -f \"$TV/cortar-envio\" ]; then\n"
+               "    rm -f \"$TV/cortar-envio\"; head -c 65536 > /dev/null; kill -9 $PPID; exit 1\n"
+               "  fi\n"
+               "  if [ -x \"$TV/depois-do-envio\" ]; then\n"
+               "    sh \"$@\"; status=$?; \"$TV/depois-do-envio\"; exit $status\n"
+               "  fi ;;\n"
+               "esac\n"
+               "exec sh \"$@\"\n",
            kExecutavel);
   escrever(raiz_ / "bin/luna-send", kLuna, kExecutavel);
   fs::copy_file(raiz_ / "bin/luna-send", raiz_ / "bin/luna-send-pub");
@@ -108,25 +162,34 @@ TVLGFalsa::TVLGFalsa(std::string endereco, opcoesDaTVLG opcoes)
 
   servidorDeChave_ = std::make_unique<ServidorHTTPFalso>(endereco_, 9991);
   servidorDeChave_->rota("GET", "/webos_rsa", respostaTexto(200, chave_));
+  chavesDeHost_.push_back(opcoes_.Antiga ? "rsa" : opcoes_.ChaveDeHost);
   iniciarSSH();
 }
 
-TVLGFalsa::~TVLGFalsa() = default;
+TVLGFalsa::~TVLGFalsa() {
+  sshd_.reset();
+  if (!firewall_.empty()) regras("-D");
+}
 
 void TVLGFalsa::iniciarSSH() {
   sshd_.reset();
   fs::path p = pasta_->caminho();
-  fs::remove(p / "host");
-  fs::remove(p / "host.pub");
-  rodar({"ssh-keygen", "-q", "-t", opcoes_.Antiga ? "rsa" : "ed25519", "-N", "", "-f", (p / "host").string()});
-  std::string config = "Port 9922\nListenAddress " + endereco_ + "\nHostKey " + (p / "host").string() +
-                       "\nAuthorizedKeysFile " + (p / "authorized_keys").string() +
+  std::string chaves;
+  for (size_t i = 0; i < chavesDeHost_.size(); ++i) {
+    fs::path chave = p / ("host" + std::to_string(i));
+    if (!fs::exists(chave)) rodar({"ssh-keygen", "-q", "-t", chavesDeHost_[i], "-N", "", "-f", chave.string()});
+    chaves += "HostKey " + chave.string() + "\n";
+  }
+  std::string config = "Port 9922\nListenAddress " + endereco_ + "\n" + chaves + "AuthorizedKeysFile " +
+                       (p / "authorized_keys").string() +
                        "\nPidFile none\nUsePAM no\nStrictModes no\nPermitRootLogin prohibit-password\n"
                        "PasswordAuthentication no\nKbdInteractiveAuthentication no\nPrintMotd no\nPrintLastLog no\n"
                        "UseDNS no\nLogLevel VERBOSE\n";
   if (opcoes_.Antiga)
     config += "HostKeyAlgorithms ssh-rsa\nPubkeyAcceptedAlgorithms ssh-rsa\nKexAlgorithms diffie-hellman-group14-sha1\n"
               "MACs hmac-sha1\nCiphers aes128-ctr\n";
+  else if (opcoes_.Chave == "pem-dsa")
+    config += "PubkeyAcceptedAlgorithms +ssh-dss\n";
   escrever(p / "sshd_config", config);
   // A mount namespace of its own: the set's /media and /var are the test's folders, and /run holds
   // the privilege-separation folder sshd wants, without touching the machine's.
@@ -142,7 +205,65 @@ void TVLGFalsa::iniciarSSH() {
   if (!pronto) throw std::runtime_error("sshd did not start: " + ler(p / "sshd.log"));
 }
 
-void TVLGFalsa::trocarChaveDeHost() { iniciarSSH(); }
+void TVLGFalsa::trocarChaveDeHost() {
+  fs::path p = pasta_->caminho();
+  for (size_t i = 0; i < chavesDeHost_.size(); ++i) {
+    fs::remove(p / ("host" + std::to_string(i)));
+    fs::remove(p / ("host" + std::to_string(i) + ".pub"));
+  }
+  iniciarSSH();
+}
+
+void TVLGFalsa::acrescentarChaveDeHost(const std::string& tipo) {
+  chavesDeHost_.push_back(tipo);
+  iniciarSSH();
+}
+
+// The set's SSH traffic, both ways, in the namespace's INPUT chain (loopback packets pass it).
+bool TVLGFalsa::regras(const char* acao) {
+  auto aplicar = [&](const std::string& programa) {
+    bool ok = true;
+    for (std::string lado : {"-d", "-s"}) {
+      auto r = processo::rodar({programa, acao, "INPUT", "-p", "tcp", lado, endereco_, lado == "-d" ? "--dport" : "--sport",
+                                "9922", "-j", "DROP"},
+                               10s);
+      ok = ok && r && r->Status == 0;
+    }
+    return ok;
+  };
+  if (!firewall_.empty()) return aplicar(firewall_);
+  for (const char* programa : {"iptables", "iptables-legacy"}) {
+    if (aplicar(programa)) {
+      firewall_ = programa;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TVLGFalsa::calar() { return regras("-I"); }
+
+void TVLGFalsa::calarDepoisDoEnvio() {
+  // The rules go in from the set's own shell, with the program found to work here.
+  if (!regras("-I") || !regras("-D")) throw std::runtime_error("fake LG: no firewall in the namespace");
+  std::string script = "#!/bin/sh\n";
+  std::string programa = processo::acharPrograma(firewall_);  // the set's search path has no sbin
+  for (std::string lado : {"-d", "-s"})
+    script += programa + " -I INPUT -p tcp " + lado + " " + endereco_ + (lado == "-d" ? " --dport" : " --sport") +
+              " 9922 -j DROP\n";
+  escrever(raiz_ / "estado/depois-do-envio", script, kExecutavel);
+}
+
+void TVLGFalsa::cortarNoEnvio() { escrever(raiz_ / "estado/cortar-envio", "1"); }
+
+int TVLGFalsa::conexoesAbertas() const {
+  auto r = processo::rodar({"ss", "-Htn", "state", "established", "( dport = :9922 and dst " + endereco_ + " )"}, 10s);
+  if (!r || r->Status != 0) return -1;
+  int linhas = 0;
+  for (char c : r->Texto) linhas += c == '\n';
+  return linhas;
+}
+
 
 fs::path TVLGFalsa::naTV(const std::string& caminho) const { return raiz_ / caminho.substr(1); }
 

@@ -24,6 +24,15 @@ struct opcoesDaTVLG {
   std::string Senha = "QWERTY";
   // Old sets: only ssh-rsa host keys and signatures, diffie-hellman-group14-sha1, hmac-sha1.
   bool Antiga = false;
+  // The key the key server hands out, in one of the accepted forms:
+  //   "openssh"  RSA in the OpenSSH container (aes256-ctr, bcrypt)
+  //   "pem-rsa"  classic PEM "RSA PRIVATE KEY" in DES-CBC
+  //   "pem-ec"   classic PEM "EC PRIVATE KEY" (nistp256) in DES-EDE3-CBC
+  //   "pem-dsa"  classic PEM "DSA PRIVATE KEY" in AES-128-CBC; the SSH service then accepts
+  //              ssh-dss signatures, as OpenSSH does when configured to
+  std::string Chave = "openssh";
+  // The host key's type ("ed25519", "rsa", "ecdsa"); old sets have "rsa".
+  std::string ChaveDeHost = "ed25519";
 };
 
 class TVLGFalsa {
@@ -59,11 +68,32 @@ class TVLGFalsa {
   bool entradaFechada() const;
   // Stops the SSH service and starts it again with a new host key.
   void trocarChaveDeHost();
+  // Starts the SSH service again with one more host key of this type, the others kept.
+  void acrescentarChaveDeHost(const std::string& tipo);
+  // The key server's key with the passphrase taken off, as the set holds it (the secret a test
+  // looks for in everything the installer prints or keeps).
+  const std::string& chaveClara() const { return chaveClara_; }
+
+  // Failures of a set on the way (they end with the fake):
+  // From now on the set's SSH port drops every packet both ways, as a set switched off or gone
+  // from the network; false when the namespace has no firewall to do it.
+  bool calar();
+  // The set goes silent the moment an upload ("cat > file") has been written.
+  void calarDepoisDoEnvio();
+  // The SSH session dies half-way through the next upload: its server process is killed, and the
+  // connection is reset.
+  void cortarNoEnvio();
+  // Connections established to the set's SSH port, as the system counts them.
+  int conexoesAbertas() const;
 
  private:
   void iniciarSSH();
+  bool regras(const char* acao);
   std::string endereco_;
   opcoesDaTVLG opcoes_;
+  std::vector<std::string> chavesDeHost_;
+  std::string chaveClara_;
+  std::string firewall_;  // the iptables program whose rules silence the set, once used
   std::unique_ptr<teste::PastaTemporaria> pasta_;
   std::filesystem::path raiz_;
   std::string chave_;

@@ -8,7 +8,9 @@
 #include <sstream>
 
 #include "apoio.h"
+#include "base/plataforma.h"
 #include "base/processo.h"
+#include "base/texto.h"
 #include "tests/fakes/servidor_http.h"
 
 using namespace std::chrono_literals;
@@ -174,6 +176,53 @@ TEST_F(Chaves, RecusaOQueNaoEstaNaTabelaSemQuebrar) {
       EXPECT_EQ(aberta.error().texto, lg::kErroSenha) << caso.nome;
     }
   }
+}
+
+// DES-CBC lives in OpenSSL's legacy module. Without it (OPENSSL_MODULES naming an empty folder)
+// the reader says so instead of blaming the passphrase; AES keys need no module.
+TEST_F(Chaves, SemOModuloLegadoDizOQueFalta) {
+  std::string des = caminho("rsa-des.pem"), aes = caminho("rsa-aes192.pem");
+  classica("rsa", "-des");
+  classica("rsa", "-aes192");
+  qrv::teste::PastaTemporaria vazia;
+  auto abrir = [&](const std::string& arquivo, const std::string& senha, bool semModulos) {
+    std::map<std::string, std::string> ambiente;
+    if (semModulos) ambiente["OPENSSL_MODULES"] = vazia.caminho().string();
+    qrv::teste::Processo p({QRV_ABRIR_CHAVE, arquivo, senha}, ambiente);
+    std::string linha = p.linha(30s).value_or("");
+    p.esperarFim(30s);
+    return linha;
+  };
+  const std::string semLegado = qrv::formatar(lg::kSemLegado, vazia.caminho().c_str());
+  struct Caso {
+    const char* nome;
+    std::string arquivo, senha;
+    bool semModulos;
+    std::string esperado;
+  } casos[] = {
+      {"DES-CBC com o modulo", des, kSenha, false, "aberta"},
+      {"DES-CBC com senha errada e o modulo", des, "QWERTZ", false, lg::kErroSenha},
+      {"DES-CBC sem o modulo", des, kSenha, true, semLegado},
+      {"DES-CBC sem o modulo nem a senha certa", des, "QWERTZ", true, semLegado},
+      {"AES sem o modulo", aes, kSenha, true, "aberta"},
+  };
+  for (const auto& caso : casos) EXPECT_EQ(abrir(caso.arquivo, caso.senha, caso.semModulos), caso.esperado) << caso.nome;
+}
+
+// The bundle's own module folder, found from the running program's place in the bundle.
+TEST(ModulosDoOpenSSL, SoDentroDeUmPacote) {
+  qrv::teste::PastaTemporaria pasta;
+  fs::path app = pasta.caminho() / "Quorvanos na TV.app";
+  fs::create_directories(app / "Contents/MacOS");
+  fs::path programa = app / "Contents/MacOS/quorvanos-tv";
+  EXPECT_EQ(qrv::plataforma::modulosDoOpenSSL(programa), std::nullopt) << "no such folder yet";
+  fs::create_directories(app / "Contents/Frameworks/ossl-modules");
+  EXPECT_EQ(qrv::plataforma::modulosDoOpenSSL(programa), app / "Contents/Frameworks/ossl-modules");
+  EXPECT_EQ(qrv::plataforma::modulosDoOpenSSL(pasta.caminho() / "build/shell/quorvanos-tv"), std::nullopt);
+  EXPECT_EQ(qrv::plataforma::modulosDoOpenSSL(app / "Contents/quorvanos-tv"), std::nullopt);
+  auto rodando = qrv::plataforma::executavel();
+  ASSERT_TRUE(rodando);
+  EXPECT_EQ(qrv::plataforma::modulosDoOpenSSL(*rodando), std::nullopt) << "the test program is in no bundle";
 }
 
 TEST(Senha, MaiusculasEmTodoUnicode) {

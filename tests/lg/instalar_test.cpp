@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <thread>
 
 #include "apoio.h"
+#include "base/fios.h"
+#include "lg/chaves_de_host.h"
 #include "tests/fakes/tv_lg.h"
 #include "tests/lg/pacote_falso.h"
 
@@ -159,6 +165,153 @@ TEST_F(FluxoLG, EnvioQueFalhaNaoInstala) {
       << r.error().texto;
   EXPECT_TRUE(r.error().texto.ends_with(" Process exited with status 2")) << r.error().texto;
   EXPECT_TRUE(tv.pedidos().empty()) << "an install was asked for";
+}
+
+int descritoresAbertos() {
+  int abertos = 0;
+  for (int fd = 0; fd < 4096; ++fd) abertos += ::fcntl(fd, F_GETFD) != -1;
+  return abertos;
+}
+
+// A set that stops answering or drops the connection half-way: one Portuguese line, after one
+// wait, not one per command.
+TEST_F(FluxoLG, TVQueCaiNoMeioDaInstalacao) {
+  qrv::fakes::TVLGFalsa tv("127.0.0.85");
+  pacote_ = qrv::teste::pacoteComVersao("1.0");
+  const lg::ajustesLG curtos{.SSH = {.TCP = 2s, .Acesso = 2s, .Silencio = 1s}};
+  struct Caso {
+    const char* nome;
+    std::function<void()> preparar;
+    std::string erro;  // the text, or its start when it ends with "("
+    std::chrono::milliseconds ate;
+  } casos[] = {
+      {"conexao cortada no envio", [&] { tv.cortarNoEnvio(); }, std::string(lg::kParouDeResponder) + " (", 3s},
+      {"calada depois do envio", [&] { tv.calarDepoisDoEnvio(); }, lg::kParouDeResponder, 4s},
+  };
+  for (const auto& caso : casos) {
+    tv.comportamento("instala", "com.quorvanos.tv", "1.0");
+    caso.preparar();
+    std::vector<std::string> linhas;
+    auto antes = std::chrono::steady_clock::now();
+    auto r = lg::instalarLG(tv.endereco(), "QWERTY", [&](const std::string& l) { linhas.push_back(l); }, app(), curtos);
+    auto gasto = std::chrono::steady_clock::now() - antes;
+    EXPECT_LT(gasto, caso.ate) << caso.nome;
+    ASSERT_FALSE(r) << caso.nome;
+    if (caso.erro.ends_with("(")) {
+      EXPECT_TRUE(r.error().texto.starts_with(caso.erro) && r.error().texto.ends_with(")")) << caso.nome << ": " << r.error().texto;
+    } else {
+      EXPECT_EQ(r.error().texto, caso.erro) << caso.nome;
+    }
+    EXPECT_EQ(linhas.back(), "Mandando o app para a TV...") << caso.nome;
+    EXPECT_TRUE(tv.pedidos().empty()) << caso.nome << ": an install was asked for";
+  }
+}
+
+// Silent while the install service works: found by the set's silence, long before the install's
+// own time limit.
+TEST_F(FluxoLG, TVQueCalaDuranteAInstalacao) {
+  qrv::fakes::TVLGFalsa tv("127.0.0.86");
+  tv.comportamento("sem-veredito", "com.quorvanos.tv", "");
+  pacote_ = qrv::teste::pacoteComVersao("1.0");
+  std::atomic<bool> fim = false;
+  std::optional<std::chrono::steady_clock::time_point> calou;
+  qrv::FioUnido vigia([&] {
+    while (!fim) {
+      for (const auto& p : tv.pedidos()) {
+        if (!calou && p.find("appInstallService") != std::string::npos) {
+          EXPECT_TRUE(tv.calar());
+          calou = std::chrono::steady_clock::now();
+        }
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  std::vector<std::string> linhas;
+  auto r = lg::instalarLG(tv.endereco(), "QWERTY", [&](const std::string& l) { linhas.push_back(l); }, app(),
+                          {.Instalacao = 60s, .SSH = {.TCP = 2s, .Acesso = 2s, .Silencio = 1s}});
+  auto terminou = std::chrono::steady_clock::now();
+  fim = true;
+  vigia.juntar();
+  ASSERT_TRUE(calou);
+  EXPECT_LT(terminou - *calou, 5s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().texto, lg::kParouDeResponder);
+  EXPECT_EQ(linhas.back(), "Instalando na TV...");
+}
+
+// The time from a set going silent or dropping the connection to the task's "Não deu" line, with
+// the product's own limits. A measurement, not a check: run with --gtest_also_run_disabled_tests.
+TEST_F(FluxoLG, DISABLED_MedirQuedasComOsLimitesPadrao) {
+  pacote_ = qrv::teste::pacoteComVersao("1.0");
+  struct Caso {
+    const char* nome;
+    std::function<void(qrv::fakes::TVLGFalsa&)> preparar;
+    const char* modo;
+    bool calarNaInstalacao;
+  } casos[] = {
+      {"conexao cortada no meio do envio", [](auto& tv) { tv.cortarNoEnvio(); }, "instala", false},
+      {"calada logo depois do envio", [](auto& tv) { tv.calarDepoisDoEnvio(); }, "instala", false},
+      {"calada durante a instalacao", [](auto&) {}, "sem-veredito", true},
+  };
+  for (const auto& caso : casos) {
+    fs::remove(lg::arquivoDasChavesDeHost());
+    qrv::fakes::TVLGFalsa tv("127.0.0.88");
+    tv.comportamento(caso.modo, "com.quorvanos.tv", "1.0");
+    caso.preparar(tv);
+    std::atomic<bool> fim = false;
+    std::optional<std::chrono::steady_clock::time_point> calou;
+    qrv::FioUnido vigia([&] {
+      while (!fim) {
+        if (!calou && caso.calarNaInstalacao) {
+          for (const auto& p : tv.pedidos())
+            if (p.find("appInstallService") != std::string::npos) {
+              tv.calar();
+              calou = std::chrono::steady_clock::now();
+            }
+        }
+        if (!calou && fs::exists(tv.naTV("/media/developer/temp/tv.ipk")) &&
+            fs::file_size(tv.naTV("/media/developer/temp/tv.ipk")) == pacote_.size() && !caso.calarNaInstalacao)
+          calou = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(5ms);
+      }
+    });
+    auto antes = std::chrono::steady_clock::now();
+    auto r = lg::instalarLG(tv.endereco(), "QWERTY", [](const std::string&) {}, app());
+    auto depois = std::chrono::steady_clock::now();
+    fim = true;
+    vigia.juntar();
+    auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    std::cout << caso.nome << ": " << ms(depois - antes) << " ms desde o início, "
+              << (calou ? ms(depois - *calou) : -1) << " ms desde a queda; " << (r ? "sucesso" : r.error().texto) << "\n";
+  }
+}
+
+// Twenty installs on one set: the process holds no more descriptors after them than before, and
+// no connection to the set stays open.
+TEST_F(FluxoLG, VinteInstalacoesNaoDeixamConexoes) {
+  qrv::fakes::TVLGFalsa tv("127.0.0.87");
+  tv.comportamento("instala", "com.quorvanos.tv", "1.0");
+  tv.instalarApp("com.quorvanos.tv", "1.0");
+  pacote_ = qrv::teste::pacoteComVersao("1.0");
+  auto instalar = [&] {
+    auto r = lg::instalarLG(tv.endereco(), "QWERTY", [](const std::string&) {}, app());
+    EXPECT_TRUE(r) << r.error().texto;
+  };
+  instalar();  // the first one records the host key, opens the data folder's files
+  int antes = descritoresAbertos();
+  std::vector<int> abertas;
+  for (int i = 0; i < 20; ++i) {
+    instalar();
+    abertas.push_back(tv.conexoesAbertas());
+  }
+  int depois = descritoresAbertos();
+  EXPECT_EQ(depois, antes);
+  EXPECT_TRUE(qrv::teste::esperarAte([&] { return tv.conexoesAbertas() == 0; }, 5s)) << tv.conexoesAbertas();
+  std::cout << "descritores antes " << antes << ", depois de 20 instalacoes " << depois
+            << "; conexoes com a TV logo depois de cada uma:";
+  for (int a : abertas) std::cout << " " << a;
+  std::cout << "\n";
+  for (int a : abertas) EXPECT_EQ(a, 0);
 }
 
 TEST_F(FluxoLG, EntradasRecusadasAntesDeBaixar) {

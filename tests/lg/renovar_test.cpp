@@ -134,6 +134,37 @@ TEST_F(Renovacao, ArquivoDosTokens) {
   }
 }
 
+TEST(Token, SoASCIIImprimivel) {
+  struct Caso {
+    std::string token;
+    lg::FormaDoToken forma;
+  } casos[] = {
+      {"0123456789abcdef", lg::FormaDoToken::Usavel},
+      {"A1b2-C3d4_E5f6.G7h8~!@#$%^&*()+=", lg::FormaDoToken::Usavel},
+      {"0123456789abcde", lg::FormaDoToken::Nenhum},
+      {"", lg::FormaDoToken::Nenhum},
+      {"0123456789 abcdef", lg::FormaDoToken::Nenhum},
+      {"0123456789\nabcdef", lg::FormaDoToken::Nenhum},
+      {std::string(20, '\xFF'), lg::FormaDoToken::Ilegivel},
+      {"0123456789abcdef\t", lg::FormaDoToken::Ilegivel},
+      {"0123456789abcdef\x7F", lg::FormaDoToken::Ilegivel},
+      {"token-com-acentuação", lg::FormaDoToken::Ilegivel},
+      {std::string("0123456789abcdef\0", 17), lg::FormaDoToken::Ilegivel},
+  };
+  for (const auto& caso : casos) EXPECT_EQ(lg::formaDoToken(caso.token), caso.forma) << caso.token;
+}
+
+// The store itself never writes what the strict JSON writer would throw on, nor anything else
+// that is not printable ASCII.
+TEST_F(Renovacao, TokenIlegivelNuncaGuardado) {
+  lg::guardarTokenDaLG("10.0.0.1", "0123456789abcdef");
+  std::string antes = ler(lg::arquivoDosTokens());
+  for (const std::string& ruim : {std::string(20, '\xFF'), std::string("abc\x01" "def0123456789")}) {
+    lg::guardarTokenDaLG("10.0.0.2", ruim);
+    EXPECT_EQ(ler(lg::arquivoDosTokens()), antes);
+  }
+}
+
 TEST_F(Renovacao, GuardasAoMesmoTempoNaoPerdemMembros) {
   {
     std::vector<qrv::FioUnido> threads;
@@ -187,77 +218,11 @@ TEST_F(Renovacao, FalhaDeRedeNoLogSemOToken) {
   EXPECT_EQ(linhas[0].find("SEGREDO"), std::string::npos) << linhas[0];
 }
 
-TEST_F(Renovacao, AgendamentoNosDoisSistemas) {
-  fs::path copia = "/dados/quorvanos-na-tv";
-  EXPECT_EQ(lg::textoDoAgente(copia),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-            "<plist version=\"1.0\"><dict>\n"
-            "  <key>Label</key><string>br.com.bravelume.tv.renovar</string>\n"
-            "  <key>ProgramArguments</key><array><string>/dados/quorvanos-na-tv</string><string>--renovar-lg</string></array>\n"
-            "  <key>StartInterval</key><integer>21600</integer>\n"
-            "  <key>RunAtLoad</key><true/>\n"
-            "</dict></plist>\n");
-
-  fs::path agente = casa_.caminho() / "Library/LaunchAgents/br.com.bravelume.tv.renovar.plist";
-  fs::path unidades = casa_.caminho() / "config/systemd/user";
-  struct Caso {
-    const char* nome;
-    bool mac;
-    int status;       // of the stand-in tool; -1: no tool at all
-    std::string erro;  // empty: success
-    std::string chamadas;
-  } casos[] = {
-      {"mac", true, 0, "", "launchctl unload " + agente.string() + "\nlaunchctl load -w " + agente.string() + "\n"},
-      {"mac com launchctl falhando", true, 5, "exit status 5",
-       "launchctl unload " + agente.string() + "\nlaunchctl load -w " + agente.string() + "\n"},
-      {"linux", false, 0, "",
-       "systemctl --user daemon-reload\nsystemctl --user enable --now br.com.bravelume.tv.renovar.timer\n"},
-      {"linux com systemctl falhando", false, 1, "exit status 1",
-       "systemctl --user daemon-reload\nsystemctl --user enable --now br.com.bravelume.tv.renovar.timer\n"},
-      {"linux sem systemctl", false, -1, "?", ""},
-  };
-  for (const auto& caso : casos) {
-    fs::remove(casa_.caminho() / "ferramentas");
-    fs::remove(casa_.caminho() / "bin/systemctl");
-    fs::remove(casa_.caminho() / "bin/launchctl");
-    if (caso.status >= 0) ferramenta(caso.mac ? "launchctl" : "systemctl", caso.status);
-    std::string caminhoSemSistema = (casa_.caminho() / "bin").string();
-    ::setenv("PATH", caminhoSemSistema.c_str(), 1);  // no machine systemctl may answer
-    auto r = caso.mac ? lg::agendarNoMac(copia, casa_.caminho()) : lg::agendarNoLinux(copia, unidades);
-    ::setenv("PATH", ((casa_.caminho() / "bin").string() + ":" + caminhoOriginal_).c_str(), 1);
-    if (caso.erro.empty()) {
-      EXPECT_TRUE(r) << caso.nome << ": " << r.error().texto;
-    } else {
-      ASSERT_FALSE(r) << caso.nome;
-      if (caso.erro != "?") {
-        EXPECT_EQ(r.error().texto, caso.erro) << caso.nome;
-      }
-    }
-    EXPECT_EQ(ferramentas(), caso.chamadas) << caso.nome;
-  }
-  EXPECT_EQ(ler(agente), lg::textoDoAgente(copia));
-  EXPECT_EQ(modo(agente), 0644u);
-  EXPECT_NE(ler(unidades / "br.com.bravelume.tv.renovar.service").find("ExecStart=\"/dados/quorvanos-na-tv\" --renovar-lg\n"),
-            std::string::npos);
-  EXPECT_NE(ler(unidades / "br.com.bravelume.tv.renovar.timer").find("OnUnitActiveSec=6h\n"), std::string::npos);
-}
-
-TEST_F(Renovacao, CopiaDoProgramaSubstituidaInteira) {
-  auto copia = lg::instalarCopia();
-  ASSERT_TRUE(copia) << copia.error().texto;
-  EXPECT_EQ(*copia, dados() / "quorvanos-na-tv");
-  EXPECT_EQ(modo(*copia), 0755u);
-  EXPECT_EQ(fs::file_size(*copia), fs::file_size(fs::canonical("/proc/self/exe")));
-  for (const auto& e : fs::directory_iterator(dados()))
-    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
-}
-
 // A whole install with a token on the set: stored, renewed, scheduled; and no secret in any
 // line, log or console output.
 TEST_F(Renovacao, InstalacaoGuardaRenovaEAgendaSemMostrarSegredos) {
   const std::string token = "TOKENSECRETO0123456789abcdef";
-  qrv::fakes::TVLGFalsa tv("127.0.0.77", {.Senha = "ZXCVBN"});
+  qrv::fakes::TVLGFalsa tv("127.0.0.77", {.Senha = "ZXCVBN", .Chave = "pem-rsa"});
   std::string pacote = qrv::teste::pacoteComVersao("3.1");
   qrv::teste::ServidorLocal portal([&](httplib::Server& s) {
     s.Get("/tv.ipk", [&](const httplib::Request&, httplib::Response& r) { r.set_content(pacote, "application/octet-stream"); });
@@ -269,9 +234,14 @@ TEST_F(Renovacao, InstalacaoGuardaRenovaEAgendaSemMostrarSegredos) {
     const char* nome;
     std::string token;
     bool guardado;
-  } casos[] = {{"token de 15 bytes", "123456789012345", false},
-               {"token com espaco", "1234567890 123456", false},
-               {"token bom", token, true}};
+    std::string linha;  // after "Abrindo o app..."
+  } casos[] = {{"token de 15 bytes", "123456789012345", false, ""},
+               {"token com espaco", "1234567890 123456", false, ""},
+               {"token de 20 bytes 0xFF", std::string(20, '\xFF'), false, lg::kTokenIlegivel},
+               {"token com byte de controle", "ABCDEFGHIJ\x01KLMNOPQRS", false, lg::kTokenIlegivel},
+               {"token bom", token, true,
+                "Renovação do Modo Desenvolvedor agendada neste computador (a cada 6 horas, enquanto ele estiver "
+                "ligado)."}};
   for (const auto& caso : casos) {
     std::ofstream(tv.naTV("/var/luna/preferences/devmode_enabled")) << caso.token << "\n";
     tv.instalarApp("com.quorvanos.tv", "3.1");
@@ -289,20 +259,23 @@ TEST_F(Renovacao, InstalacaoGuardaRenovaEAgendaSemMostrarSegredos) {
     std::vector<std::string> esperadas = {"Baixando Quorvanos TV para LG...", "Pegando a chave da TV...",
                                           "Conectando na TV 127.0.0.77...",
                                           "Quorvanos TV já está na versão 3.1, a mais nova.", "Abrindo o app..."};
-    if (caso.guardado)
-      esperadas.push_back(
-          "Renovação do Modo Desenvolvedor agendada neste computador (a cada 6 horas, enquanto ele estiver ligado).");
+    if (!caso.linha.empty()) esperadas.push_back(caso.linha);
     EXPECT_EQ(linhas, esperadas) << caso.nome;
     EXPECT_EQ(fs::exists(lg::arquivoDosTokens()), caso.guardado) << caso.nome;
     EXPECT_EQ(linhasDoLog().size(), caso.guardado ? 1u : 0u) << caso.nome;
 
     std::string tudo = console + ler(dados() / "renovacao.log") + ferramentas();
     for (const auto& l : linhas) tudo += l + "\n";
-    for (const std::string& segredo : {caso.token, std::string("ZXCVBN"), std::string("zxcvbn"), tv.chave().substr(40, 40)})
+    // The decrypted key is the secret: slices of its base64 body, as the reader writes it for libssh.
+    std::vector<std::string> segredos = {caso.token, "ZXCVBN", "zxcvbn"};
+    const std::string& clara = tv.chaveClara();
+    for (size_t i = clara.find('\n') + 1; i + 32 < clara.rfind("-----END"); i += 200) segredos.push_back(clara.substr(i, 32));
+    ASSERT_GT(segredos.size(), 8u);
+    for (const auto& segredo : segredos)
       EXPECT_EQ(tudo.find(segredo), std::string::npos) << caso.nome << ": a secret showed: " << segredo;
   }
   EXPECT_EQ(sessao_.tokens(), std::vector<std::string>{token});
-  EXPECT_NE(ler(lg::arquivoDosTokens()).find("\"127.0.0.77\": \"" + token + "\""), std::string::npos);
+  EXPECT_EQ(ler(lg::arquivoDosTokens()), "{\n  \"127.0.0.77\": \"" + token + "\"\n}");
   EXPECT_TRUE(fs::exists(dados() / "quorvanos-na-tv"));
   EXPECT_NE(ferramentas().find("systemctl --user enable --now br.com.bravelume.tv.renovar.timer"), std::string::npos);
 }

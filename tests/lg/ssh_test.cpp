@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -103,10 +104,130 @@ TEST_F(CanalSSH, ChaveDeHostRegistradaEDepoisConferida) {
   tv.trocarChaveDeHost();
   auto outra = lg::conectarLG(tv.endereco(), chave);
   ASSERT_FALSE(outra);
-  EXPECT_EQ(outra.error().texto,
-            "a TV não aceitou a conexão: o Modo Desenvolvedor está ligado? (a chave de identificação da TV em "
-            "127.0.0.63 não é a registrada para este endereço)");
+  EXPECT_EQ(outra.error().texto, qrv::formatar(lg::kChaveMudou, "127.0.0.63"));
+  EXPECT_EQ(outra.error().texto.find("Modo Desenvolvedor está ligado"), std::string::npos);
   EXPECT_EQ(conhecidas(), registrada) << "the old entry must stay";
+
+  // The way out: forgetting this address's key leaves the other entries, and the next connection
+  // records the key the set shows now.
+  {
+    std::ofstream(lg::arquivoDasChavesDeHost(), std::ios::app) << "127.0.0.99 ssh-ed25519 AAAAoutra\n";
+  }
+  ASSERT_TRUE(lg::esquecerChaveDeHost("127.0.0.63"));
+  EXPECT_EQ(conhecidas(), "127.0.0.99 ssh-ed25519 AAAAoutra\n");
+  ASSERT_TRUE(lg::esquecerChaveDeHost("127.0.0.63")) << "forgetting twice is no failure";
+  ASSERT_TRUE(lg::conectarLG(tv.endereco(), chave));
+  std::string nova = conhecidas();
+  EXPECT_NE(nova.find("127.0.0.63 ssh-ed25519 "), std::string::npos) << nova;
+  EXPECT_EQ(nova.find(registrada), std::string::npos) << nova;
+  EXPECT_TRUE(lg::conectarLG(tv.endereco(), chave));
+}
+
+// A set whose SSH service gained a key of a type we prefer still shows the recorded one.
+TEST_F(CanalSSH, TipoRegistradoOferecidoPrimeiro) {
+  qrv::fakes::TVLGFalsa tv("127.0.0.64", {.ChaveDeHost = "rsa"});
+  auto chave = abrir(tv);
+  ASSERT_TRUE(lg::conectarLG(tv.endereco(), chave));
+  std::string registrada = conhecidas();
+  ASSERT_TRUE(registrada.starts_with("127.0.0.64 ssh-rsa ")) << registrada;
+  tv.acrescentarChaveDeHost("ed25519");
+  auto depois = lg::conectarLG(tv.endereco(), chave);
+  EXPECT_TRUE(depois) << depois.error().texto;
+  EXPECT_EQ(conhecidas(), registrada);
+  // A new address still gets the preferred type.
+  fs::remove(lg::arquivoDasChavesDeHost());
+  ASSERT_TRUE(lg::conectarLG(tv.endereco(), chave));
+  EXPECT_TRUE(conhecidas().starts_with("127.0.0.64 ssh-ed25519 ")) << conhecidas();
+}
+
+// Each classic PEM form a set may hand out, fetched from the key server, opened and used to log
+// in over SSH.
+TEST_F(CanalSSH, ChavesClassicasEntramPeloSSH) {
+  for (const char* forma : {"pem-rsa", "pem-ec", "pem-dsa"}) {
+    fs::remove(lg::arquivoDasChavesDeHost());
+    qrv::fakes::TVLGFalsa tv("127.0.0.71", {.Senha = "ASDFGH", .Chave = forma});
+    ASSERT_TRUE(tv.chave().find("Proc-Type: 4,ENCRYPTED") != std::string::npos) << forma;
+    auto chave = lg::chaveDaLG(tv.endereco(), "asdfgh");
+    ASSERT_TRUE(chave) << forma << ": " << chave.error().texto;
+    auto conexao = lg::conectarLG(tv.endereco(), *chave);
+    // Debian's libssh 0.10.6 signs with no DSA key: said in Portuguese.
+    if (std::string(forma) == "pem-dsa" && !lg::assinaComDSA()) {
+      ASSERT_FALSE(conexao);
+      EXPECT_EQ(conexao.error().texto, lg::kDSASemSuporte);
+      continue;
+    }
+    ASSERT_TRUE(conexao) << forma << ": " << conexao.error().texto;
+    EXPECT_EQ(lg::rodarNaLG(**conexao, "echo entrou").Saida, "entrou") << forma;
+  }
+}
+
+int descritoresAbertos() {
+  int abertos = 0;
+  for (int fd = 0; fd < 4096; ++fd) abertos += ::fcntl(fd, F_GETFD) != -1;
+  return abertos;
+}
+
+// Every connection closes its socket and its session on the set when dropped.
+TEST_F(CanalSSH, ConexaoFechadaNaoDeixaSoqueteNemSessao) {
+  qrv::fakes::TVLGFalsa tv("127.0.0.81");
+  auto chave = abrir(tv);
+  ASSERT_TRUE(lg::conectarLG(tv.endereco(), chave));  // records the host key
+  int antes = descritoresAbertos();
+  for (int i = 0; i < 5; ++i) {
+    auto conexao = lg::conectarLG(tv.endereco(), chave);
+    ASSERT_TRUE(conexao) << conexao.error().texto;
+    EXPECT_EQ(lg::rodarNaLG(**conexao, "echo " + std::to_string(i)).Saida, std::to_string(i));
+    EXPECT_EQ(tv.conexoesAbertas(), 1);
+  }
+  EXPECT_EQ(descritoresAbertos(), antes);
+  EXPECT_TRUE(qrv::teste::esperarAte([&] { return tv.conexoesAbertas() == 0; }, 5s)) << tv.conexoesAbertas();
+}
+
+// A set that resets the connection or stops answering: the command says so in Portuguese, soon,
+// and every later command on the connection says the same at once.
+TEST_F(CanalSSH, QuedaDaConexaoDitaEmPortugues) {
+  qrv::fakes::TVLGFalsa tv("127.0.0.83");
+  auto chave = abrir(tv);
+  const lg::LimitesSSH curtos{.TCP = 2s, .Acesso = 2s, .Silencio = 1s};
+  auto depoisDaQueda = [](lg::ConexaoLG& conexao, const std::string& nome) {
+    ASSERT_TRUE(conexao.queda()) << nome;
+    auto antes = std::chrono::steady_clock::now();
+    auto outra = lg::rodarNaLG(conexao, "echo depois");
+    EXPECT_LT(std::chrono::steady_clock::now() - antes, 100ms) << nome;
+    ASSERT_FALSE(outra.Desfecho) << nome;
+    EXPECT_EQ(outra.Desfecho.error().texto, conexao.queda()->texto) << nome;
+  };
+
+  {
+    // Reset half-way through an upload.
+    auto conexao = lg::conectarLG(tv.endereco(), chave, curtos);
+    ASSERT_TRUE(conexao) << conexao.error().texto;
+    tv.cortarNoEnvio();
+    std::string grande(8 * 1024 * 1024, 'x');
+    auto antes = std::chrono::steady_clock::now();
+    auto r = lg::rodarNaLG(**conexao, "cat > /media/developer/temp/grande", std::string_view(grande));
+    EXPECT_LT(std::chrono::steady_clock::now() - antes, 3s);
+    ASSERT_FALSE(r.Desfecho);
+    EXPECT_TRUE(r.Desfecho.error().texto.starts_with(lg::kParouDeResponder)) << r.Desfecho.error().texto;
+    EXPECT_EQ(r.Desfecho.error().texto.find("wait:"), std::string::npos) << r.Desfecho.error().texto;
+    depoisDaQueda(**conexao, "reset");
+  }
+  {
+    // Silent in the middle of a command that prints nothing for a while.
+    auto conexao = lg::conectarLG(tv.endereco(), chave, curtos);
+    ASSERT_TRUE(conexao) << conexao.error().texto;
+    qrv::FioUnido calar([&] {
+      std::this_thread::sleep_for(500ms);
+      EXPECT_TRUE(tv.calar());
+    });
+    auto antes = std::chrono::steady_clock::now();
+    auto r = lg::rodarNaLG(**conexao, "sleep 20; echo tarde");
+    auto gasto = std::chrono::steady_clock::now() - antes;
+    EXPECT_LT(gasto, 5s);
+    ASSERT_FALSE(r.Desfecho);
+    EXPECT_EQ(r.Desfecho.error().texto, lg::kParouDeResponder);
+    depoisDaQueda(**conexao, "silent in a command");
+  }
 }
 
 TEST_F(CanalSSH, DuasTVsAoMesmoTempoGuardamAsDuasChaves) {
@@ -192,7 +313,7 @@ TEST_F(CanalSSH, FalhasDeConexao) {
       {"endereco com dois pontos", "::ffff:127.0.0.70", certa, "dial tcp [::ffff:127.0.0.70]:9922: "},
       {"chave recusada", "127.0.0.68", *outra, "ssh: unable to authenticate"},
       {"porta que nao fala", "127.0.0.69", certa, ""},
-      {"TV que nao responde", "127.0.0.84", certa, "dial tcp 127.0.0.84:9922: i/o timeout"},
+      {"TV que nao responde", "127.0.0.84", certa, "dial tcp 127.0.0.84:9922: Connection timed out"},
   };
   for (const auto& caso : casos) {
     if (caso.ip == "127.0.0.84" && !silenciosa) {

@@ -3,10 +3,12 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "apoio.h"
 #include "base/fios.h"
+#include "lg/chaves_de_host.h"
 #include "lg/instalar.h"
 #include "shell/api.h"
 #include "shell/tarefas.h"
@@ -97,6 +99,84 @@ TEST(TarefaLG, AndamentoMostraAsLinhasDaInstalacao) {
       << corpo;
   EXPECT_EQ(corpo.find(token), std::string::npos);
   EXPECT_EQ(corpo.find("qwerty"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The page's way out of a changed host key: a POST naming the address removes that address's
+// line, guarded like every state-changing route.
+TEST(RotaLG, EsquecerAChaveDeUmaTV) {
+  qrv::teste::PastaTemporaria casa;
+  ::setenv("HOME", casa.caminho().c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (casa.caminho() / "dados").c_str(), 1);
+  fs::create_directories(casa.caminho() / "dados/QuorvanosTV");
+  const std::string outra = "192.168.0.8 ssh-rsa AAAAoutra\n";
+  auto registrar = [&] {
+    std::ofstream(qrv::lg::arquivoDasChavesDeHost()) << "192.168.0.7 ssh-ed25519 AAAAesta\n" << outra;
+  };
+  registrar();
+
+  qrv::shell::UltimoPedido ultimo;
+  qrv::shell::Tarefas tarefas;
+  qrv::shell::Servidor servidor;
+  auto porta = servidor.escutar();
+  ASSERT_TRUE(porta) << porta.error().texto;
+  qrv::shell::Contexto contexto;
+  contexto.segredo = qrv::shell::novoSegredo();
+  contexto.prefixo = "/" + qrv::shell::emHex(contexto.segredo);
+  contexto.endereco = "127.0.0.1:" + std::to_string(*porta);
+  contexto.ultimo = &ultimo;
+  contexto.tarefas = &tarefas;
+  contexto.servicos.esquecerChaveLG = [](const std::string& ip) { return qrv::lg::esquecerChaveDeHost(ip); };
+  std::string rota = contexto.prefixo + "/api/esquecer-chave-lg";
+  servidor.montar(std::move(contexto));
+  qrv::FioUnido servindo([&] { servidor.servir(); });
+  ASSERT_TRUE(qrv::teste::esperarAte([&] { return servidor.rodando(); }));
+
+  httplib::Client cliente("127.0.0.1", *porta);
+  const httplib::Headers comQrv = {{"X-Qrv", "1"}};
+  struct Caso {
+    const char* nome;
+    std::function<httplib::Result()> pedir;
+    int status;
+    std::string corpo;
+    bool esquecida;
+  } casos[] = {
+      {"GET", [&] { return cliente.Get(rota, comQrv); }, 405, "só por POST\n", false},
+      {"POST sem X-Qrv", [&] { return cliente.Post(rota, "{\"IP\":\"192.168.0.7\"}", "application/json"); }, 403,
+       "não\n", false},
+      {"POST com outro Host",
+       [&] {
+         return cliente.Post(rota, {{"X-Qrv", "1"}, {"Host", "localhost:" + std::to_string(*porta)}},
+                             "{\"IP\":\"192.168.0.7\"}", "application/json");
+       },
+       403, "não\n", false},
+      {"fora do prefixo", [&] { return cliente.Post("/api/esquecer-chave-lg", comQrv, "{\"IP\":\"192.168.0.7\"}", "application/json"); },
+       404, "404 page not found\n", false},
+      {"sem IP", [&] { return cliente.Post(rota, comQrv, "{}", "application/json"); }, 400, "TV inválida\n", false},
+      {"IP que nao e IP", [&] { return cliente.Post(rota, comQrv, "{\"IP\":\"192.168.0.7 \"}", "application/json"); }, 400,
+       "TV inválida\n", false},
+      {"corpo que nao e JSON", [&] { return cliente.Post(rota, comQrv, "IP=192.168.0.7", "text/plain"); }, 400,
+       "TV inválida\n", false},
+      {"outro endereco", [&] { return cliente.Post(rota, comQrv, "{\"IP\":\"192.168.0.9\"}", "application/json"); }, 204,
+       "", false},
+      {"o endereco", [&] { return cliente.Post(rota, comQrv, "{\"IP\":\"192.168.0.7\"}", "application/json"); }, 204, "",
+       true},
+  };
+  for (const auto& caso : casos) {
+    registrar();
+    auto r = caso.pedir();
+    ASSERT_TRUE(r) << caso.nome;
+    EXPECT_EQ(r->status, caso.status) << caso.nome;
+    EXPECT_EQ(r->body, caso.corpo) << caso.nome;
+    std::ifstream f(qrv::lg::arquivoDasChavesDeHost());
+    std::stringstream s;
+    s << f.rdbuf();
+    EXPECT_EQ(s.str(), caso.esquecida ? outra : "192.168.0.7 ssh-ed25519 AAAAesta\n" + outra) << caso.nome;
+  }
+  servidor.parar();
 }
 
 }  // namespace

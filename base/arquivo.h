@@ -1,0 +1,19 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string_view>
+
+#include "base/erro.h"
+
+namespace qrv {
+
+// Replaces the file's content whole: writes a temporary file of a unique name beside it, with
+// `modo`, flushes it to the disk (fsync), renames it over the destination and flushes the folder.
+// A reader sees the old content or the new one, never a part, and a power cut leaves one of the
+// two. Concurrent callers never share a temporary file; the last rename wins. The error text is
+// the platform's.
+Resultado<> substituirArquivo(const std::filesystem::path& destino, std::string_view conteudo, mode_t modo);
+
+}  // namespace qrv

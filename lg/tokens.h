@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+// The sets' developer-mode session tokens in "lg.json" in the data folder: one JSON object from
+// set address to token, two-space indentation, members in key order, permissions rw-------.
+namespace qrv::lg {
+
+std::filesystem::path arquivoDosTokens();
+
+// What the set's "devmode_enabled" holds, read as a token.
+enum class FormaDoToken {
+  Usavel,    // at least 16 bytes, each printable ASCII other than the space
+  Nenhum,    // shorter, or holding a space or a line break: no token, and nothing to say
+  Ilegivel,  // any other byte (control, non-ASCII): refused, and the user told
+};
+FormaDoToken formaDoToken(std::string_view token);
+
+// The set address to token members of the tokens file's text; members that are not texts are left
+// out, and a text that is not a JSON object gives none.
+std::map<std::string, std::string> lerTokensDoTexto(std::string_view texto);
+
+// The stored tokens; none when the file is missing or unreadable.
+std::map<std::string, std::string> lerTokens();
+
+// Adds or replaces one set's token. A token with a byte outside printable ASCII is never stored. Stores take turns
+// within the process and across processes, and the file is replaced whole, so no store loses
+// another's member and no reader sees half a file. Failures are silent.
+void guardarTokenDaLG(const std::string& ip, const std::string& token);
+
+}  // namespace qrv::lg
