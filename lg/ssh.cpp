@@ -182,11 +182,13 @@ struct Andamento {
 
 struct ConexaoLG::Estado {
   ssh_session sessao = nullptr;
+  int socket = -1;  // handed to libssh, which never closes a socket it was given
   ~Estado() {
     if (sessao) {
       ssh_disconnect(sessao);
       ssh_free(sessao);
     }
+    if (socket >= 0) ::close(socket);
   }
 };
 
@@ -213,6 +215,7 @@ Resultado<std::unique_ptr<ConexaoLG>> conectarLG(const std::string& ip, const Ch
     ::close(*fd);
     return falha(erroDeConexao("ssh: out of memory"));
   }
+  estado->socket = *fd;
   ssh_session s = estado->sessao;
   long segundos = std::max<long>(1, static_cast<long>(std::chrono::ceil<std::chrono::seconds>(limites.Acesso).count()));
   int naoLer = 0;
