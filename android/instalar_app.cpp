@@ -1,20 +1,13 @@
 #include "android/instalar_app.h"
 
-#include <unistd.h>
-
-#include <atomic>
-#include <filesystem>
-
 #include "android/comandos.h"
 #include "android/configurar.h"
 #include "android/rodar.h"
 #include "base/plataforma.h"
 #include "base/texto.h"
-#include "portal/baixar.h"
+#include "portal/baixar_compartilhado.h"
 
 namespace qrv::android {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -22,27 +15,6 @@ constexpr const char* kEntradaInvalida =
     "a entrada deste app no catálogo não pode ser usada (a chave ou o pacote tem caracteres inválidos)";
 constexpr const char* kNaoBaixou = "não consegui baixar (%s). A versão já foi publicada no portal?";
 constexpr const char* kRecusou = "a TV recusou a instalação: %s";
-
-// A file of its own for every install, so that two sets installing the same app at once never
-// write over the package the other is installing. Removed when dropped.
-class PacoteBaixado {
- public:
-  explicit PacoteBaixado(const std::string& chave) {
-    static std::atomic<unsigned long> contador{0};
-    caminho_ = plataforma::pastaDeDados() /
-               (chave + "-" + std::to_string(::getpid()) + "-" + std::to_string(++contador) + ".apk");
-  }
-  ~PacoteBaixado() {
-    std::error_code erro;
-    fs::remove(caminho_, erro);
-  }
-  PacoteBaixado(const PacoteBaixado&) = delete;
-  PacoteBaixado& operator=(const PacoteBaixado&) = delete;
-  const fs::path& caminho() const { return caminho_; }
-
- private:
-  fs::path caminho_;
-};
 
 }  // namespace
 
@@ -75,12 +47,13 @@ Resultado<> instalarUmApp(const std::string& adb, const std::string& serial, con
   }
 
   relatar("Baixando " + app.Nome + " do portal...");
-  PacoteBaixado pacote(app.Chave);
-  if (auto baixado = portal::baixar(app.Baixar, pacote.caminho(), portal::kAssinaturaZip); !baixado) {
-    return falha(formatar(kNaoBaixou, baixado.error().texto.c_str()));
-  }
+  // Sets installing the same version at once share one download; the file stays until the last
+  // of them has installed it, and a newer version gets a file of its own.
+  auto pacote = portal::baixarCompartilhado(app.Baixar, std::to_string(app.Numero) + " " + app.Versao,
+                                            plataforma::pastaDeDados(), app.Chave + ".apk", portal::kAssinaturaZip);
+  if (!pacote) return falha(formatar(kNaoBaixou, pacote.error().texto.c_str()));
   relatar("Instalando " + app.Nome + " na TV (pode levar um minuto)...");
-  auto resposta = rodarAdb(adb, cmdInstalar(serial, pacote.caminho().string()), tempos);
+  auto resposta = rodarAdb(adb, cmdInstalar(serial, (*pacote)->string()), tempos);
   if (!resposta) return std::unexpected(resposta.error());
   if (!instalou(*resposta)) return falha(formatar(kRecusou, linhaDaRecusa(*resposta).c_str()));
 

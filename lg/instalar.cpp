@@ -1,10 +1,12 @@
 #include "lg/instalar.h"
 
+#include <fcntl.h>
 #include <re2/re2.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "base/json.h"
 #include "base/plataforma.h"
@@ -12,7 +14,7 @@
 #include "lg/chave.h"
 #include "lg/ipk.h"
 #include "lg/renovar.h"
-#include "portal/baixar.h"
+#include "portal/baixar_compartilhado.h"
 #include "portal/portal.h"
 
 namespace qrv::lg {
@@ -44,12 +46,36 @@ std::string hostDoPortal() {
   return std::string(v.substr(0, v.find(':')));
 }
 
-std::string lerPacote(const fs::path& arquivo) {
-  std::ifstream f(arquivo, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return f || f.eof() ? s.str() : std::string();
-}
+// The downloaded package as bytes, mapped rather than read: sets sending the same package at once
+// share one copy in the page cache instead of holding one each in memory. The shared download
+// never writes a file that someone holds, so the mapping cannot change or shrink under the upload.
+// An unreadable file gives an empty view, as an empty package would.
+class PacoteMapeado {
+ public:
+  explicit PacoteMapeado(const fs::path& arquivo) {
+    int fd = ::open(arquivo.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat dados {};
+    if (::fstat(fd, &dados) == 0 && dados.st_size > 0) {
+      void* mapa = ::mmap(nullptr, static_cast<size_t>(dados.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (mapa != MAP_FAILED) {
+        mapa_ = mapa;
+        tamanho_ = static_cast<size_t>(dados.st_size);
+      }
+    }
+    ::close(fd);
+  }
+  ~PacoteMapeado() {
+    if (mapa_) ::munmap(mapa_, tamanho_);
+  }
+  PacoteMapeado(const PacoteMapeado&) = delete;
+  PacoteMapeado& operator=(const PacoteMapeado&) = delete;
+  std::string_view bytes() const { return {static_cast<const char*>(mapa_), tamanho_}; }
+
+ private:
+  void* mapa_ = nullptr;
+  size_t tamanho_ = 0;
+};
 
 std::string clienteLuna(const std::string& sonda) {
   if (sonda.empty() || sonda[0] != '/') return "luna-send";
@@ -126,9 +152,11 @@ Resultado<> instalarLG(const std::string& ip, const std::string& senha,
   relatar("Baixando " + app.Nome + " para LG...");
   auto pasta = plataforma::garantirPastaDeDados();
   if (!pasta) return std::unexpected(pasta.error());
-  fs::path local = *pasta / (app.Chave + "-lg.ipk");
-  if (auto baixado = portal::baixar(app.Ipk, local, portal::kAssinaturaIpk); !baixado) return baixado;
-  std::string pacote = lerPacote(local);
+  // Sets installing the same app at once share one download, held until the last has sent it.
+  auto baixado = portal::baixarCompartilhado(app.Ipk, app.Versao, *pasta, app.Chave + "-lg.ipk", portal::kAssinaturaIpk);
+  if (!baixado) return std::unexpected(baixado.error());
+  PacoteMapeado mapeado(**baixado);
+  std::string_view pacote = mapeado.bytes();
 
   relatar("Pegando a chave da TV...");
   auto chave = chaveDaLG(ip, frase, ajustes.Chave);
@@ -159,7 +187,7 @@ Resultado<> instalarLG(const std::string& ip, const std::string& senha,
   relatar("Mandando o app para a TV...");
   std::string remoto = std::string(kPastaTemporaria) + "/" + app.Chave + ".ipk";
   rodarNaLG(conexao, std::string("mkdir -p ") + kPastaTemporaria);
-  auto envio = rodarNaLG(conexao, "cat > " + remoto, std::string_view(pacote), limiteDoEnvio(pacote.size()));
+  auto envio = rodarNaLG(conexao, "cat > " + remoto, pacote, limiteDoEnvio(pacote.size()));
   if (auto r = caiu(); !r) return r;
   if (!envio.Desfecho)
     return falha(formatar(kEnvioFalhou, envio.Saida.c_str(), envio.Desfecho.error().texto.c_str()));

@@ -242,6 +242,10 @@ TEST_F(Instalar, AppEmDiaNaoEBaixado) {
 
 TEST_F(Instalar, DuasTVsComOMesmoAppAoMesmoTempo) {
   auto app = tv();
+  // A download slow enough (about 2 s) that the second set asks for the package while it runs.
+  const std::string apk = apkFalso("br.com.quorvanos.tv", 12, "1.4.2");
+  portal.definir("/apk/tv.apk", {.Tipo = "application/vnd.android.package-archive", .Corpo = apk,
+                                 .Pedaco = apk.size() / 16 + 1, .Pausa = 130ms});
   cenario(
       "connect 127.0.0.52:5555 = connected to 127.0.0.52:5555\nget-state 127.0.0.52:5555 = device\n"
       "connect 127.0.0.53:5555 = connected to 127.0.0.53:5555\nget-state 127.0.0.53:5555 = device\n");
@@ -257,7 +261,8 @@ TEST_F(Instalar, DuasTVsComOMesmoAppAoMesmoTempo) {
     if (c.find(" install -r ") != std::string::npos) pacotes.push_back(c.substr(c.rfind(' ') + 1));
   }
   ASSERT_EQ(pacotes.size(), 2u);
-  EXPECT_NE(pacotes[0], pacotes[1]) << "each install has a package file of its own";
+  EXPECT_EQ(pacotes[0], pacotes[1]) << "both sets install from the one download";
+  EXPECT_EQ(portal.pedidos("/apk/tv.apk"), 1);
   EXPECT_EQ(arquivosNosDados(), std::vector<std::string>{"platform-tools/adb"});
 }
 

@@ -8,6 +8,9 @@
 //   --instalador NUMERO[:VERSAO]  the published installer (default 10:1.9; above 10 is newer)
 //   --arquivo CAMINHO=ARQUIVO serve a file at a path (streamed; packages, big files)
 //   --status CAMINHO=CODIGO   answer a path with this status and no document
+//
+// On the way out it prints "pedidos CAMINHO N" for every path served with --arquivo: how many
+// requests reached it (the benchmarks count downloads with it).
 #include <climits>
 #include <cstdio>
 #include <fstream>
@@ -61,6 +64,7 @@ int main(int argc, char** argv) {
     return uso(e.what());
   }
   const std::string& base = portal->endereco();
+  std::vector<std::string> arquivos;
 
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& opcao = args[i];
@@ -87,6 +91,7 @@ int main(int argc, char** argv) {
       portal->definir("/downloads/instalador_tv/versao.json", {.Corpo = qrv::teste::versaoJSON(versao, *lido)});
     } else if (opcao == "--arquivo" && dividir(valor, caminho, resto)) {
       portal->definir(caminho, {.Tipo = "application/octet-stream", .Arquivo = resto});
+      arquivos.push_back(caminho);
     } else if (opcao == "--status" && dividir(valor, caminho, resto)) {
       auto codigo = qrv::fakes::lerNumero(resto, 100, 599);
       if (!codigo) return uso("código inválido em --status " + valor);
@@ -98,5 +103,7 @@ int main(int argc, char** argv) {
 
   std::cout << base << std::endl;
   parada.esperar();
+  for (const auto& caminho : arquivos) std::cout << "pedidos " << caminho << " " << portal->pedidos(caminho) << "\n";
+  std::cout << std::flush;
   return 0;
 }

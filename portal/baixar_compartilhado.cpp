@@ -1,0 +1,92 @@
+#include "portal/baixar_compartilhado.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+
+namespace qrv::portal {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One download and, once it succeeded, its file. Every caller for the same address and version
+// holds the entry from the moment it looks it up, so the file cannot be removed between the end
+// of the download and a waiter picking it up.
+struct Entrada {
+  fs::path caminho;
+  std::mutex mu;
+  std::condition_variable pronto;
+  std::optional<Resultado<>> desfecho;  // empty while the download runs
+
+  ~Entrada() {
+    std::error_code erro;
+    fs::remove(caminho, erro);
+    // baixar leaves a partial temporary file after a failed copy; this name is never used again.
+    fs::path temporario = caminho;
+    temporario += ".baixando";
+    fs::remove(temporario, erro);
+  }
+};
+
+std::mutex registro;
+std::map<std::string, std::weak_ptr<Entrada>> entradas;
+
+fs::path nomeUnico(const fs::path& pasta, const std::string& nome) {
+  static std::atomic<unsigned long> contador{0};
+  fs::path base(nome);
+  return pasta / (base.stem().string() + "-" + std::to_string(::getpid()) + "-" + std::to_string(++contador) +
+                  base.extension().string());
+}
+
+// The entry for the key, and whether this caller made it (and so must download).
+std::pair<std::shared_ptr<Entrada>, bool> entradaPara(const std::string& chave, const fs::path& pasta,
+                                                      const std::string& nome) {
+  std::lock_guard trava(registro);
+  std::erase_if(entradas, [](const auto& par) { return par.second.expired(); });
+  if (auto existente = entradas[chave].lock()) return {existente, false};
+  auto nova = std::make_shared<Entrada>();
+  nova->caminho = nomeUnico(pasta, nome);
+  entradas[chave] = nova;
+  return {nova, true};
+}
+
+// A failed entry leaves the registry, so that the next caller downloads again.
+void esquecer(const std::string& chave, const std::shared_ptr<Entrada>& entrada) {
+  std::lock_guard trava(registro);
+  auto i = entradas.find(chave);
+  if (i != entradas.end() && i->second.lock() == entrada) entradas.erase(i);
+}
+
+}  // namespace
+
+Resultado<PacoteEmUso> baixarCompartilhado(const std::string& endereco, const std::string& versao,
+                                           const fs::path& pasta, const std::string& nome,
+                                           std::string_view assinatura, std::chrono::milliseconds limite) {
+  std::error_code erro;
+  fs::path absoluta = fs::absolute(pasta, erro);
+  std::string chave = (erro ? pasta : absoluta).lexically_normal().string() + '\n' + nome + '\n' + endereco + '\n' +
+                      versao;
+  auto [entrada, baixarAqui] = entradaPara(chave, pasta, nome);
+
+  if (baixarAqui) {
+    auto baixado = baixar(endereco, entrada->caminho, assinatura, limite);
+    if (!baixado) esquecer(chave, entrada);
+    {
+      std::lock_guard trava(entrada->mu);
+      entrada->desfecho = baixado;
+    }
+    entrada->pronto.notify_all();
+  }
+
+  std::unique_lock trava(entrada->mu);
+  entrada->pronto.wait(trava, [&] { return entrada->desfecho.has_value(); });
+  if (!*entrada->desfecho) return std::unexpected(entrada->desfecho->error());
+  return PacoteEmUso(entrada, &entrada->caminho);
+}
+
+}  // namespace qrv::portal

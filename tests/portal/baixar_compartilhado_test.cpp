@@ -1,0 +1,138 @@
+// One download serves every caller that needs the same package version at the same time, and a
+// file someone holds is never written again.
+#include "portal/baixar_compartilhado.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <optional>
+
+#include "base/fios.h"
+#include "tests/portal/ambiente.h"
+
+namespace qrv::teste {
+namespace {
+
+namespace fs = std::filesystem;
+using portal::baixarCompartilhado;
+using portal::PacoteEmUso;
+using namespace std::chrono_literals;
+
+// A package whose body takes about 1.5 s to arrive, long enough for others to ask meanwhile.
+RespostaFalsa lento(std::string corpo) {
+  return {.Tipo = "application/octet-stream", .Corpo = std::move(corpo), .Pedaco = 4096,
+          .Pausa = 100ms};
+}
+
+std::string corpo(char marca) { return "PK" + std::string(60 * 1024, marca); }
+
+ino_t inode(const fs::path& caminho) {
+  struct stat dados {};
+  return ::stat(caminho.c_str(), &dados) == 0 ? dados.st_ino : 0;
+}
+
+class BaixarCompartilhado : public ComPortalFalso {
+ protected:
+  Resultado<PacoteEmUso> pedir(const std::string& versao) {
+    return baixarCompartilhado(falso.endereco() + "/apk/tv.apk", versao, pasta.caminho(), "tv.apk", "PK");
+  }
+  std::vector<std::string> arquivos() const {
+    std::vector<std::string> nomes;
+    for (const auto& entrada : fs::directory_iterator(pasta.caminho())) nomes.push_back(entrada.path().filename());
+    return nomes;
+  }
+};
+
+TEST_F(BaixarCompartilhado, QuemPedeDuranteODownloadEsperaEUsaOMesmoArquivo) {
+  falso.definir("/apk/tv.apk", lento(corpo('a')));
+  std::optional<Resultado<PacoteEmUso>> primeiro, segundo, terceiro;
+  {
+    FioUnido a([&] { primeiro = pedir("12 1.4.2"); });
+    ASSERT_TRUE(esperarAte([&] { return falso.pedidos("/apk/tv.apk") == 1; }));
+    FioUnido b([&] { segundo = pedir("12 1.4.2"); });
+    FioUnido c([&] { terceiro = pedir("12 1.4.2"); });
+  }
+  for (auto* r : {&primeiro, &segundo, &terceiro}) ASSERT_TRUE(**r) << (*r)->error().texto;
+  EXPECT_EQ(falso.pedidos("/apk/tv.apk"), 1) << "the later callers waited for the running download";
+  const fs::path caminho = **primeiro.value();
+  EXPECT_EQ(**segundo.value(), caminho);
+  EXPECT_EQ(**terceiro.value(), caminho);
+  EXPECT_EQ(caminho.parent_path(), pasta.caminho());
+  EXPECT_EQ(lerArquivo(caminho), corpo('a'));
+
+  primeiro.reset();
+  segundo.reset();
+  EXPECT_EQ(lerArquivo(caminho), corpo('a')) << "kept while one caller still holds it";
+  terceiro.reset();
+  EXPECT_FALSE(fs::exists(caminho)) << "removed by the last holder";
+  EXPECT_TRUE(arquivos().empty());
+
+  falso.definir("/apk/tv.apk", {.Corpo = corpo('b')});
+  auto depois = pedir("12 1.4.2");
+  ASSERT_TRUE(depois) << depois.error().texto;
+  EXPECT_EQ(falso.pedidos("/apk/tv.apk"), 2) << "once nobody holds the file, the next caller downloads again";
+  EXPECT_EQ(lerArquivo(**depois), corpo('b'));
+}
+
+TEST_F(BaixarCompartilhado, UmArquivoEmUsoNuncaETrocado) {
+  falso.definir("/apk/tv.apk", {.Corpo = corpo('a')});
+  auto antigo = pedir("12 1.4.2");
+  ASSERT_TRUE(antigo) << antigo.error().texto;
+  const fs::path caminho = **antigo;
+  const ino_t original = inode(caminho);
+
+  // The portal publishes a new build at the same address while a set still installs the old one.
+  falso.definir("/apk/tv.apk", lento(corpo('b')));
+  std::optional<Resultado<PacoteEmUso>> mesmaVersao, novaVersao;
+  {
+    FioUnido nova([&] { novaVersao = pedir("13 1.5"); });
+    FioUnido mesma([&] { mesmaVersao = pedir("12 1.4.2"); });
+    ASSERT_TRUE(esperarAte([&] { return falso.pedidos("/apk/tv.apk") == 2; }));
+    // Whatever the new download is doing, the held file is untouched.
+    EXPECT_EQ(lerArquivo(caminho), corpo('a'));
+    EXPECT_EQ(inode(caminho), original);
+  }
+  ASSERT_TRUE(*mesmaVersao) << mesmaVersao->error().texto;
+  ASSERT_TRUE(*novaVersao) << novaVersao->error().texto;
+  EXPECT_EQ(falso.pedidos("/apk/tv.apk"), 2) << "the same version was served from the held file";
+  EXPECT_EQ(**mesmaVersao.value(), caminho);
+  EXPECT_NE(**novaVersao.value(), caminho);
+  EXPECT_EQ(lerArquivo(caminho), corpo('a'));
+  EXPECT_EQ(inode(caminho), original);
+  EXPECT_EQ(lerArquivo(**novaVersao.value()), corpo('b'));
+
+  antigo = std::unexpected(Erro{});
+  mesmaVersao.reset();
+  EXPECT_FALSE(fs::exists(caminho));
+  novaVersao.reset();
+  EXPECT_TRUE(arquivos().empty());
+}
+
+TEST_F(BaixarCompartilhado, UmaFalhaVaiParaQuemEsperavaEOProximoTentaDeNovo) {
+  // An error page where the package should be is only known once its whole body has arrived.
+  falso.definir("/apk/tv.apk", lento("<html>" + std::string(60 * 1024, ' ') + "</html>"));
+  std::optional<Resultado<PacoteEmUso>> primeiro, segundo;
+  {
+    FioUnido a([&] { primeiro = pedir("12 1.4.2"); });
+    ASSERT_TRUE(esperarAte([&] { return falso.pedidos("/apk/tv.apk") == 1; }));
+    FioUnido b([&] { segundo = pedir("12 1.4.2"); });
+  }
+  const std::string esperado = "o arquivo baixado de " + falso.endereco() + "/apk/tv.apk não é o esperado";
+  ASSERT_FALSE(*primeiro);
+  ASSERT_FALSE(*segundo);
+  EXPECT_EQ(primeiro->error().texto, esperado);
+  EXPECT_EQ(segundo->error().texto, esperado);
+  EXPECT_EQ(falso.pedidos("/apk/tv.apk"), 1);
+
+  falso.definir("/apk/tv.apk", {.Corpo = corpo('a')});
+  auto depois = pedir("12 1.4.2");
+  ASSERT_TRUE(depois) << depois.error().texto;
+  EXPECT_EQ(falso.pedidos("/apk/tv.apk"), 2);
+  primeiro.reset();
+  segundo.reset();
+  depois = std::unexpected(Erro{});
+  EXPECT_TRUE(arquivos().empty()) << "nothing left behind";
+}
+
+}  // namespace
+}  // namespace qrv::teste
