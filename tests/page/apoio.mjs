@@ -136,7 +136,12 @@ function rotaDaApi(rota) {
 // Answers API routes from the test: each value is a JSON answer, or a function of the request
 // that returns one, or {status, texto} for a plain-text error answer as the installer writes them.
 // Every request that reached a route is kept in the returned list.
+// A test that answers the single-answer search makes the progressive one absent, as an installer
+// that cannot start it: the page then falls back to the single answer.
 export async function servirApi(pagina, respostas) {
+  if ('/api/procurar' in respostas && !('/api/procurar-aos-poucos' in respostas)) {
+    respostas = { '/api/procurar-aos-poucos': { status: 404, texto: '404 page not found' }, ...respostas };
+  }
   const pedidos = [];
   for (const [rota, resposta] of Object.entries(respostas)) {
     await pagina.route(rotaDaApi(rota), async route => {
@@ -230,12 +235,8 @@ export const TVS = [
 
 // Opens the installer's page with the given API answers served from the test, and waits until
 // the catalogue tiles are drawn.
-// A test that answers the single-answer search makes the progressive one absent, as an installer
-// that cannot start it: the page then falls back to the single answer.
 export async function abrirComApi(pagina, instalador, respostas = {}) {
-  const semTarefa = '/api/procurar' in respostas && !('/api/procurar-aos-poucos' in respostas)
-    ? { '/api/procurar-aos-poucos': { status: 404, texto: '404 page not found' } } : {};
-  const pedidos = await servirApi(pagina, { '/api/apps': CATALOGO, '/api/versoes': VERSOES, ...semTarefa, ...respostas });
+  const pedidos = await servirApi(pagina, { '/api/apps': CATALOGO, '/api/versoes': VERSOES, ...respostas });
   await pagina.goto(instalador.endereco);
   await pagina.locator('#apps .app, #apps p').first().waitFor();
   return pedidos;
