@@ -15,8 +15,9 @@ namespace qrv::shell {
 // connection's thread, seeing the end of its stream, ends. Without it a client trickling bytes
 // would hold a thread for ever: the library's silence limit never fires for it.
 //
-// Invariant: the keeper shuts a descriptor down only while holding its lock, and forgets the
-// descriptor, under that same lock, when libmicrohttpd reports its connection closed. It relies
+// Invariant: the keeper shuts a descriptor down only while holding its lock, and only after
+// finding its connection in the set during that same hold (never one remembered across a wait);
+// it forgets a connection, under that lock, when libmicrohttpd reports it closed. It relies
 // on libmicrohttpd 0.9.75's close order in thread-per-connection mode: the connection's thread
 // never closes its socket (it ends with shutdown(SHUT_WR)); the polling thread joins that thread,
 // calls the connection notification with MHD_CONNECTION_NOTIFY_CLOSED, and closes the descriptor
@@ -25,8 +26,8 @@ namespace qrv::shell {
 // out again by the system. Read the library again before relying on this with another version or
 // another threading mode.
 //
-// The library calls notificar on its polling thread, and pedidoRecebido and
-// pedidoRespondido on a connection's own thread.
+// The library calls notificar on its polling thread, and pedidoRecebido and pedidoRespondido on
+// a connection's own thread.
 class Prazos {
  public:
   explicit Prazos(std::chrono::milliseconds prazo);
