@@ -17,16 +17,14 @@
 #include <map>
 #include <mutex>
 #include <system_error>
-#include <thread>
-#include <unordered_set>
 #include <variant>
 #include <nlohmann/json.hpp>
 #include <vector>
 
 #include "base/json.h"
-#include "base/plataforma.h"
 #include "base/tcp.h"
 #include "base/texto.h"
+#include "shell/prazos.h"
 
 namespace qrv::shell {
 
@@ -178,33 +176,6 @@ std::string consultaDe(MHD_Connection* conexao) {
 
 }  // namespace
 
-using Cronometro = std::chrono::steady_clock;
-
-// A connection as the deadline keeper sees it.
-struct Vigiada {
-  static constexpr Cronometro::rep kSemPrazo = Cronometro::duration::max().count();
-
-  explicit Vigiada(int d) : descritor(d) {}
-  // Closed only after the library has told us the connection is gone, which it does under the
-  // keeper's lock: the keeper never touches a descriptor already handed to someone else.
-  const int descritor;
-  // When the request now arriving must be whole, in steady-clock ticks; kSemPrazo while one is
-  // being answered.
-  std::atomic<Cronometro::rep> prazo{kSemPrazo};
-
-  void prazoEm(Cronometro::time_point quando) { prazo = quando.time_since_epoch().count(); }
-};
-
-Vigiada* vigiadaDe(MHD_Connection* conexao) {
-  const MHD_ConnectionInfo* info = MHD_get_connection_info(conexao, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-  return info ? static_cast<Vigiada*>(info->socket_context) : nullptr;
-}
-
-// The request has arrived whole: what remains is ours to answer, with no deadline.
-void pedidoRecebido(MHD_Connection* conexao) {
-  if (auto* v = vigiadaDe(conexao)) v->prazo = Vigiada::kSemPrazo;
-}
-
 struct Servidor::Impl {
   int ouvinte = -1;
   MHD_Daemon* daemon = nullptr;
@@ -216,57 +187,8 @@ struct Servidor::Impl {
   bool parar = false;
   std::atomic<bool> rodando = false;
 
-  // The deadline keeper: closes connections whose request is late, and gives freed memory back
-  // once a burst of connections is over.
-  std::mutex muVigia;
-  std::condition_variable acordarVigia;
-  std::unordered_set<Vigiada*> vigiadas;
-  bool pararVigia = false;
-  size_t fechadasDesdeDevolucao = 0;
-  Cronometro::time_point ultimaMudanca;
-  std::thread vigia;
-
-  static void notificar(void* cls, MHD_Connection* conexao, void** contexto, MHD_ConnectionNotificationCode codigo) {
-    auto* self = static_cast<Impl*>(cls);
-    std::lock_guard trava(self->muVigia);
-    self->ultimaMudanca = Cronometro::now();
-    if (codigo == MHD_CONNECTION_NOTIFY_STARTED) {
-      const MHD_ConnectionInfo* info = MHD_get_connection_info(conexao, MHD_CONNECTION_INFO_CONNECTION_FD);
-      if (!info) return;
-      auto* v = new Vigiada(info->connect_fd);
-      v->prazoEm(self->ultimaMudanca + self->ctx.prazoDoPedido);
-      self->vigiadas.insert(v);
-      *contexto = v;
-    } else if (auto* v = static_cast<Vigiada*>(*contexto)) {
-      self->vigiadas.erase(v);
-      delete v;
-      *contexto = nullptr;
-      ++self->fechadasDesdeDevolucao;
-    }
-  }
-
-  void vigiar() {
-    using namespace std::chrono_literals;
-    const auto passo = std::clamp<Cronometro::duration>(ctx.prazoDoPedido / 4, 10ms, 1s);
-    std::unique_lock trava(muVigia);
-    while (!pararVigia) {
-      acordarVigia.wait_for(trava, passo);
-      const auto agora = Cronometro::now();
-      for (Vigiada* v : vigiadas) {
-        if (v->prazo.load() > agora.time_since_epoch().count()) continue;
-        // The connection's own thread sees the end of its stream and closes it.
-        ::shutdown(v->descritor, SHUT_RDWR);
-        v->prazo = Vigiada::kSemPrazo;
-      }
-      // Only once connections have stopped coming and going, so a burst is not slowed by it.
-      if (fechadasDesdeDevolucao > 0 && agora - ultimaMudanca >= 1s) {
-        fechadasDesdeDevolucao = 0;
-        trava.unlock();
-        plataforma::devolverMemoriaLivre();
-        trava.lock();
-      }
-    }
-  }
+  // Made in comecar, once the deadline is known; the library's callbacks reach it from then on.
+  std::unique_ptr<Prazos> prazos;
 
   bool acessoPermitido(MHD_Connection* conexao, std::string_view metodo) const {
     // The Host must be our own address text: a page on another site that resolves its name to
@@ -307,7 +229,7 @@ struct Servidor::Impl {
     try {
       return atenderSemProteger(cls, conexao, url, metodo, versao, dados, tamanho, estado);
     } catch (...) {
-      pedidoRecebido(conexao);
+      Prazos::pedidoRecebido(conexao);
       try {
         return enviar(conexao, erro(500, kErroInterno));
       } catch (...) {
@@ -324,7 +246,7 @@ struct Servidor::Impl {
     auto* self = static_cast<Impl*>(cls);
     if (*estado == &kCaminhoEscapado) {
       *estado = nullptr;
-      pedidoRecebido(conexao);
+      Prazos::pedidoRecebido(conexao);
       return enviar(conexao, erro(404, kNaoEncontrada));
     }
     auto* recebendo = static_cast<Recebendo*>(*estado);
@@ -332,7 +254,7 @@ struct Servidor::Impl {
       auto escolha = self->triagem(conexao, url, metodo);
       // An answer given now leaves any body unread; the library then closes the connection.
       if (auto* r = std::get_if<Resposta>(&escolha)) {
-        pedidoRecebido(conexao);
+        Prazos::pedidoRecebido(conexao);
         return enviar(conexao, std::move(*r));
       }
       *estado = new Recebendo{std::get<const Acao*>(escolha), {}};
@@ -350,7 +272,7 @@ struct Servidor::Impl {
       *tamanho = 0;
       return MHD_YES;
     }
-    pedidoRecebido(conexao);
+    Prazos::pedidoRecebido(conexao);
     if (recebendo->grandeDemais) return enviar(conexao, erro(413, kGrandeDemais));
     return enviar(conexao, (*recebendo->acao)(Chamada{conexao, recebendo->corpo, metodo}));
   }
@@ -358,8 +280,7 @@ struct Servidor::Impl {
   static void concluido(void* cls, MHD_Connection* conexao, void** estado, MHD_RequestTerminationCode) {
     if (*estado != &kCaminhoEscapado) delete static_cast<Recebendo*>(*estado);
     *estado = nullptr;
-    // The answer is gone: the connection is free for the next request, which gets its own time.
-    if (auto* v = vigiadaDe(conexao)) v->prazoEm(Cronometro::now() + static_cast<Impl*>(cls)->ctx.prazoDoPedido);
+    static_cast<Impl*>(cls)->prazos->pedidoRespondido(conexao);
   }
 
   Resposta instalar(const Chamada& chamada) {
@@ -469,6 +390,7 @@ void Servidor::montar(Contexto contexto) {
 
 Resultado<> Servidor::comecar() {
   if (impl_->daemon) return {};
+  if (!impl_->prazos) impl_->prazos = std::make_unique<Prazos>(impl_->ctx.prazoDoPedido);
   // A thread per connection: the sweep holds its request for seconds and must not starve the
   // page. poll rather than select, since the sweep's sockets push descriptors past select's 1024.
   impl_->daemon = MHD_start_daemon(
@@ -480,7 +402,7 @@ Resultado<> Servidor::comecar() {
       MHD_OPTION_CONNECTION_LIMIT, kMaximoDeConexoes,
       MHD_OPTION_THREAD_STACK_SIZE, impl_->ctx.pilhaDasConexoes,
       MHD_OPTION_NOTIFY_COMPLETED, &Impl::concluido, impl_.get(),
-      MHD_OPTION_NOTIFY_CONNECTION, &Impl::notificar, impl_.get(),
+      MHD_OPTION_NOTIFY_CONNECTION, &Prazos::notificar, impl_->prazos.get(),
       MHD_OPTION_URI_LOG_CALLBACK, &marcarCaminhoEscapado, nullptr,
       MHD_OPTION_END);
   // The listener is the library's from here on, whatever the outcome: some of its failure paths
@@ -488,7 +410,7 @@ Resultado<> Servidor::comecar() {
   impl_->ouvinte = -1;
   if (!impl_->daemon) return falha("o servidor da página não começou");
   try {
-    impl_->vigia = std::thread([this] { impl_->vigiar(); });
+    impl_->prazos->iniciar();
   } catch (const std::system_error&) {
     // Without a keeper, the library's silence limit still closes idle connections.
   }
@@ -504,14 +426,7 @@ void Servidor::servir() {
   // Stops accepting, then waits for the connections' threads.
   MHD_stop_daemon(impl_->daemon);
   impl_->daemon = nullptr;
-  if (impl_->vigia.joinable()) {
-    {
-      std::lock_guard travaDaVigia(impl_->muVigia);
-      impl_->pararVigia = true;
-    }
-    impl_->acordarVigia.notify_all();
-    impl_->vigia.join();
-  }
+  impl_->prazos->parar();
   impl_->rodando = false;
 }
 

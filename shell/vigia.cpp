@@ -17,8 +17,13 @@ std::chrono::steady_clock::duration UltimoPedido::decorrido() const {
 }
 
 Vigia::Vigia(const UltimoPedido& ultimo, std::function<bool()> instalando, std::function<void()> sair,
-             std::chrono::milliseconds intervalo, std::chrono::milliseconds limite)
-    : ultimo_(ultimo), instalando_(std::move(instalando)), sair_(std::move(sair)), intervalo_(intervalo), limite_(limite) {}
+             std::chrono::milliseconds intervalo, std::chrono::milliseconds limite, std::function<void()> devolver)
+    : ultimo_(ultimo),
+      instalando_(std::move(instalando)),
+      sair_(std::move(sair)),
+      devolver_(std::move(devolver)),
+      intervalo_(intervalo),
+      limite_(limite) {}
 
 Vigia::~Vigia() {
   if (thread_.joinable()) {
@@ -49,6 +54,7 @@ void Vigia::iniciar() {
       }
       proximo += intervalo_;
       if (verificar()) return;
+      if (devolver_) devolver_();
     }
   });
 }

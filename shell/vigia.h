@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/plataforma.h"
+
 namespace qrv::shell {
 
 using Instante = std::chrono::steady_clock::time_point;
@@ -28,10 +30,14 @@ constexpr std::chrono::seconds kIntervaloDaVigia{20};
 constexpr std::chrono::seconds kLimiteOcioso{120};
 
 // Ends the program when the page has been silent for longer than the limit and no task runs.
+// Each tick that does not end it also calls `devolver`, which hands freed memory back to the
+// system: every connection's thread leaves some behind, and a call per tick is too rare to slow
+// a burst of connections.
 class Vigia {
  public:
   Vigia(const UltimoPedido& ultimo, std::function<bool()> instalando, std::function<void()> sair,
-        std::chrono::milliseconds intervalo = kIntervaloDaVigia, std::chrono::milliseconds limite = kLimiteOcioso);
+        std::chrono::milliseconds intervalo = kIntervaloDaVigia, std::chrono::milliseconds limite = kLimiteOcioso,
+        std::function<void()> devolver = plataforma::devolverMemoriaLivre);
   ~Vigia();
 
   // One tick's check: calls `sair` and answers true when it is time to end.
@@ -44,6 +50,7 @@ class Vigia {
   const UltimoPedido& ultimo_;
   std::function<bool()> instalando_;
   std::function<void()> sair_;
+  std::function<void()> devolver_;
   std::chrono::milliseconds intervalo_, limite_;
   std::mutex mu_;
   std::condition_variable acordar_;

@@ -37,6 +37,10 @@ int main() {
   std::printf("%s %s %s\n", ctx.endereco.c_str(), ctx.prefixo.c_str(), id.c_str());
   std::fflush(stdout);
   servidor.montar(std::move(ctx));
+  // The program's watchdog gives freed memory back on each tick (every 20 s there); this one
+  // ticks every 2 s, so the figure taken 5 s after a round shows it, and never ends the process.
+  Vigia vigia(ultimo, [] { return true; }, [] {}, 2s);
+  vigia.iniciar();
   servidor.servir();
   acabar = true;
 }

@@ -81,12 +81,14 @@ TEST(Vigia, NoTempoRealComIntervalosCurtos) {
     return {};
   }, "");
 
-  Vigia vigia(ultimo, [&] { return tarefas.instalando(); }, [&] { ++saidas; }, 20ms, 100ms);
+  std::atomic<int> devolucoes = 0;
+  Vigia vigia(ultimo, [&] { return tarefas.instalando(); }, [&] { ++saidas; }, 20ms, 100ms, [&] { ++devolucoes; });
   auto inicio = std::chrono::steady_clock::now();
   vigia.iniciar();
   // Well past the idle limit, the running task still holds the exit off.
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(saidas, 0);
+  EXPECT_GE(devolucoes, 2) << "each tick that goes on gives freed memory back";
   {
     std::lock_guard l(mu);
     solta = true;
@@ -94,8 +96,10 @@ TEST(Vigia, NoTempoRealComIntervalosCurtos) {
   cv.notify_all();
   EXPECT_TRUE(qrv::teste::esperarAte([&] { return saidas == 1; }, 5s));
   EXPECT_GT(std::chrono::steady_clock::now() - inicio, 400ms);
+  const int devolucoesAteASaida = devolucoes;
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(saidas, 1) << "the watchdog stops after its exit";
+  EXPECT_EQ(devolucoes, devolucoesAteASaida) << "and gives nothing back after it";
 }
 
 }  // namespace
