@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <memory>
+#include <mutex>
+
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
@@ -76,6 +80,20 @@ class PacoteMapeado {
   void* mapa_ = nullptr;
   size_t tamanho_ = 0;
 };
+
+// One mapping per downloaded file, however many sets send it: each mapping of the same file would
+// count its pages again in the process's resident memory. Downloaded files are never reused under
+// the same name, so the path names one content for as long as anyone maps it.
+std::shared_ptr<const PacoteMapeado> mapear(const fs::path& arquivo) {
+  static std::mutex trava;
+  static std::map<fs::path, std::weak_ptr<const PacoteMapeado>> mapas;
+  std::lock_guard guarda(trava);
+  std::erase_if(mapas, [](const auto& par) { return par.second.expired(); });
+  if (auto existente = mapas[arquivo].lock()) return existente;
+  auto novo = std::make_shared<const PacoteMapeado>(arquivo);
+  mapas[arquivo] = novo;
+  return novo;
+}
 
 std::string clienteLuna(const std::string& sonda) {
   if (sonda.empty() || sonda[0] != '/') return "luna-send";
@@ -155,8 +173,8 @@ Resultado<> instalarLG(const std::string& ip, const std::string& senha,
   // Sets installing the same app at once share one download, held until the last has sent it.
   auto baixado = portal::baixarCompartilhado(app.Ipk, app.Versao, *pasta, app.Chave + "-lg.ipk", portal::kAssinaturaIpk);
   if (!baixado) return std::unexpected(baixado.error());
-  PacoteMapeado mapeado(**baixado);
-  std::string_view pacote = mapeado.bytes();
+  auto mapeado = mapear(**baixado);
+  std::string_view pacote = mapeado->bytes();
 
   relatar("Pegando a chave da TV...");
   auto chave = chaveDaLG(ip, frase, ajustes.Chave);
