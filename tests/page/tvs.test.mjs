@@ -123,6 +123,33 @@ describe('procurar TVs', () => {
     assert.equal(await cartaoDaTV(pagina, 'LG webOS TV').getByPlaceholder('Senha da TV').inputValue(), '');
     await pagina.fecharTudo();
   });
+
+  test('na busca aos poucos, o cartão em que se digita não desce, não é redesenhado e guarda o que foi digitado', async () => {
+    const pagina = await novaPagina(ambiente.navegador);
+    const linha = valor => JSON.stringify(valor);
+    let andamento = { linhas: [linha({ tv: TVS[2] })], fim: false, ok: false };
+    await abrirComApi(pagina, ambiente.instalador, {
+      '/api/procurar-aos-poucos': { id: '0a1b2c3d1733000000000000009' },
+      '/api/andamento': () => andamento,
+    });
+    await pagina.locator('#procurar').click();
+    const sony = cartaoDaTV(pagina, 'Sony Bravia');
+    await sony.getByPlaceholder('Porta').fill('37000');
+    // A television whose address comes before the card in use, the card's own set seen again with
+    // another state, and one that comes after.
+    const depois = [linha({ tv: TVS[0] }), linha({ tv: { ...TVS[2], pronta: true } }), linha({ tv: TVS[5] })];
+    andamento = { linhas: [...andamento.linhas, ...depois], fim: false, ok: false };
+    await pagina.locator('#tvs .tv').nth(2).waitFor();
+    const nomes = ['Sony Bravia', 'Sala', 'TV em 192.168.0.25'];
+    assert.deepEqual((await cartoes(pagina)).map(c => c.nome), nomes);
+    andamento = { linhas: [...andamento.linhas, linha({ tvs: [TVS[0], { ...TVS[2], pronta: true }, TVS[5]] })], fim: true, ok: true };
+    await pagina.locator('#procurar:enabled', { hasText: 'Procurar de novo' }).waitFor();
+    const fim = await cartoes(pagina);
+    assert.deepEqual(fim.map(c => c.nome), nomes);
+    assert.equal(fim[0].selo, 'falta ligar a depuração');
+    assert.equal(await sony.getByPlaceholder('Porta').inputValue(), '37000');
+    await pagina.fecharTudo();
+  });
 });
 
 describe('incluir uma TV pelo IP', () => {
