@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <functional>
 
 #include "base/plataforma.h"
 #include "base/processo.h"
@@ -111,6 +113,65 @@ TEST_F(AppDoMac, TrocaChegaAProvaDaCopiaNova) {
                                       "Quorvanos na TV.app/Contents/MacOS/quorvanos-tv"}));
   EXPECT_FALSE(fs::exists(zip));
   EXPECT_FALSE(fs::exists(marca));
+}
+
+// ---- scripts/verificar-app-macos ----
+
+void rodarOuFalhar(const std::vector<std::string>& comando) {
+  auto r = processo::rodar(comando);
+  ASSERT_TRUE(r) << r.error().texto;
+  ASSERT_EQ(r->Status, 0) << comando.front() << ": " << r->Texto;
+}
+
+// The check on the bundle as built, and on copies broken the ways a bundle goes wrong: each
+// defect named in the check's words, with the file and the architecture.
+TEST_F(AppDoMac, VerificacaoAceitaOPacoteENomeiaCadaDefeito) {
+  const std::string llvm = "/usr/lib/llvm-14/bin/";
+  struct Caso {
+    const char* nome;
+    std::function<void(const std::string& programa)> estragar;
+    std::string diz;  // a line of the check's output
+    bool passa;
+  } casos[] = {
+      {"como foi construído", [](const std::string&) {},
+       "verificar-app-macos: 1 arquivo(s) Mach-O conferido(s), nada fora do pacote", true},
+      {"só arm64",
+       [&](const std::string& p) {
+         rodarOuFalhar({llvm + "llvm-lipo", "-thin", "arm64", p, "-output", p + ".fino"});
+         fs::rename(p + ".fino", p);
+       },
+       "verificar-app-macos: Contents/MacOS/quorvanos-tv: sem a arquitetura x86_64", false},
+      {"libcurl do Homebrew",
+       [&](const std::string& p) {
+         rodarOuFalhar({llvm + "llvm-install-name-tool", "-change", "/usr/lib/libcurl.4.dylib",
+                        "/opt/homebrew/opt/curl/lib/libcurl.4.dylib", p});
+       },
+       "verificar-app-macos: Contents/MacOS/quorvanos-tv (arm64): /opt/homebrew/opt/curl/lib/libcurl.4.dylib fica fora "
+       "do pacote",
+       false},
+      {"caminho de busca do Homebrew",
+       [&](const std::string& p) { rodarOuFalhar({llvm + "llvm-install-name-tool", "-add_rpath", "/opt/homebrew/lib", p}); },
+       "verificar-app-macos: Contents/MacOS/quorvanos-tv (x86_64): caminho de busca /opt/homebrew/lib", false},
+      {"caminho desta máquina",
+       [](const std::string& p) {
+         std::ofstream(p, std::ios::binary | std::ios::app) << QRV_FONTE << "/base/erro.h";
+       },
+       std::string("verificar-app-macos: Contents/MacOS/quorvanos-tv: contém o caminho ") + QRV_FONTE + " desta máquina",
+       false},
+  };
+  int i = 0;
+  for (const auto& caso : casos) {
+    fs::path copia = casa.caminho() / std::to_string(i++) / update::kNomeDoApp;
+    fs::create_directories(copia);
+    fs::copy(kApp, copia, fs::copy_options::recursive);
+    caso.estragar((copia / kPrograma).string());
+    auto r = processo::rodar({std::string(QRV_FONTE) + "/scripts/verificar-app-macos", copia.string()});
+    ASSERT_TRUE(r) << caso.nome << ": " << r.error().texto;
+    EXPECT_EQ(r->Status == 0, caso.passa) << caso.nome << ":\n" << r->Texto;
+    EXPECT_NE(("\n" + r->Texto + "\n").find("\n" + caso.diz + "\n"), std::string::npos) << caso.nome << ":\n" << r->Texto;
+    // The table names the program with its architectures whatever the verdict.
+    EXPECT_NE(r->Texto.find("Contents/MacOS/quorvanos-tv"), std::string::npos) << caso.nome;
+  }
 }
 
 // ---- The code signature of the arm64 slice ----
