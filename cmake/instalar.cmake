@@ -20,10 +20,21 @@ endif()
 
 if(APPLE)
   set(QRV_APP "Quorvanos na TV.app")
-  install(TARGETS quorvanos-tv RUNTIME DESTINATION "${QRV_APP}/Contents/MacOS")
+  # scripts/app-macos links one architecture per build tree and joins them outside CMake; the
+  # tree that installs the bundle is handed the joined binary in place of its own.
+  set(QRV_MACOS_UNIVERSAL "" CACHE FILEPATH "Universal binary to install instead of the target's own")
+  # An OpenSSL built with no-module carries its legacy provider inside libcrypto: no module file
+  # to copy into the bundle.
+  option(QRV_OPENSSL_LEGACY_BUILTIN "libcrypto holds OpenSSL's legacy provider" OFF)
+  if(QRV_MACOS_UNIVERSAL)
+    install(PROGRAMS ${QRV_MACOS_UNIVERSAL} DESTINATION "${QRV_APP}/Contents/MacOS" RENAME quorvanos-tv)
+  else()
+    install(TARGETS quorvanos-tv RUNTIME DESTINATION "${QRV_APP}/Contents/MacOS")
+  endif()
   install(FILES ${CMAKE_BINARY_DIR}/Info.plist DESTINATION "${QRV_APP}/Contents")
   install(FILES ${QRV_ICNS} DESTINATION "${QRV_APP}/Contents/Resources")
-  install(CODE "set(QRV_APP_DIR \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QRV_APP}\")")
+  install(CODE "set(QRV_APP_DIR \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QRV_APP}\")
+set(QRV_LEGADO_EMBUTIDO ${QRV_OPENSSL_LEGACY_BUILTIN})")
   install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/montar_app.cmake)
 else()
   install(TARGETS quorvanos-tv RUNTIME DESTINATION quorvanos-tv/bin)

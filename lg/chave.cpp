@@ -125,8 +125,10 @@ std::optional<std::string> deHex(std::string_view texto) {
 }
 
 // OpenSSL 3 keeps DES in its legacy provider; a context of our own loads it without changing
-// what libcurl and libssh see in the default one. The provider is a module loaded at run time: in
-// the app bundle it lies in the bundle, not where the libcrypto it was copied from looks.
+// what libcurl and libssh see in the default one. Usually the provider is a module loaded at run
+// time: in the Homebrew-based app bundle it lies in the bundle, not where the libcrypto it was
+// copied from looks. A libcrypto built with no-module (scripts/app-macos) holds it inside, and
+// loading it by name finds it there whatever the search path says.
 struct ContextoComLegado {
   OSSL_LIB_CTX* contexto = nullptr;
   bool legado = false;

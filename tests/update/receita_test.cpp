@@ -148,9 +148,11 @@ class PacoteDoMac : public Receita {
              0755);
   }
 
-  processo::Saida montar() {
-    auto r = processo::rodar({QRV_CMAKE, "-DQRV_APP_DIR=" + app.string(), "-DQRV_HOMEBREW=" + brew.string(), "-P",
-                              QRV_MONTAR_APP});
+  processo::Saida montar(const std::vector<std::string>& definicoes = {}) {
+    std::vector<std::string> comando{QRV_CMAKE, "-DQRV_APP_DIR=" + app.string(), "-DQRV_HOMEBREW=" + brew.string()};
+    comando.insert(comando.end(), definicoes.begin(), definicoes.end());
+    comando.insert(comando.end(), {"-P", QRV_MONTAR_APP});
+    auto r = processo::rodar(comando);
     EXPECT_TRUE(r) << r.error().texto;
     return r ? *r : processo::Saida{};
   }
@@ -227,6 +229,49 @@ TEST_F(PacoteDoMac, RecusaOQueFicariaForaDoPacote) {
     if (caso.semLegado) fs::rename(legado.string() + ".fora", legado);
     EXPECT_NE(r.Status, 0) << caso.nome;
     EXPECT_NE(r.Texto.find(caso.erro), std::string::npos) << caso.nome << ": " << r.Texto;
+  }
+}
+
+// The cross build's bundle (scripts/app-macos): every library static and the legacy provider
+// inside libcrypto, so the walk copies nothing. Without codesign, as on Linux, the linker's own
+// signatures must stand, which they do only while the recipe rewrote no file.
+TEST_F(PacoteDoMac, LegadoEmbutidoNaoCopiaNada) {
+  fs::path semCodesign = casa.caminho() / "sem-codesign";
+  fs::create_directories(semCodesign);
+  for (const char* ferramenta : {"otool", "install_name_tool"})
+    fs::create_symlink(fs::path(QRV_SUBSTITUTOS) / ferramenta, semCodesign / ferramenta);
+  std::string comSubstitutos = std::getenv("PATH");
+  std::string original = comSubstitutos.substr(std::string(QRV_SUBSTITUTOS).size() + 1);
+  struct Caso {
+    const char* nome;
+    bool codesign;
+    std::string extra;  // another load command of the program
+    bool passa;
+    std::string texto;  // a piece of the recipe's output
+  } casos[] = {
+      {"com codesign", true, "", true, "provedor legacy dentro da libcrypto; assinado ad hoc"},
+      {"sem codesign, nada reescrito", false, "", true, "valem as assinaturas ad hoc do linker"},
+      {"sem codesign, uma biblioteca do Homebrew", false,
+       linha((brew / "Cellar/libarchive/3.7.7/lib/libarchive.13.dylib").string()), false,
+       "codesign is missing and the recipe rewrote Mach-O files"},
+  };
+  for (const auto& caso : casos) {
+    fs::remove_all(app);
+    fs::remove(casa.caminho() / "registro");
+    ::setenv("PATH", caso.codesign ? comSubstitutos.c_str() : (semCodesign.string() + ":" + original).c_str(), 1);
+    escrever(app / "Contents/MacOS/quorvanos-tv", linha("/usr/lib/libcurl.4.dylib") + caso.extra + sistema, 0755);
+    auto r = montar({"-DQRV_LEGADO_EMBUTIDO=ON"});
+    EXPECT_EQ(r.Status == 0, caso.passa) << caso.nome << ": " << r.Texto;
+    EXPECT_NE(r.Texto.find(caso.texto), std::string::npos) << caso.nome << ": " << r.Texto;
+    if (!caso.passa) continue;
+    EXPECT_EQ(arvore(app), (std::vector<std::string>{"Contents/", "Contents/MacOS/", "Contents/MacOS/quorvanos-tv"}))
+        << caso.nome;
+    std::vector<std::string> assinaturas;
+    for (const auto& linha : registro())
+      if (linha.starts_with("codesign") || linha.starts_with("install_name_tool")) assinaturas.push_back(linha);
+    EXPECT_EQ(assinaturas, caso.codesign ? std::vector<std::string>{"codesign --force --sign - CASA/Quorvanos na TV.app"}
+                                         : std::vector<std::string>{})
+        << caso.nome;
   }
 }
 
