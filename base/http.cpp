@@ -104,6 +104,22 @@ size_t aoReceberCorpo(char* dados, size_t, size_t tamanho, void* usuario) {
   return tamanho;
 }
 
+// An address from the network (an SSDP location, a catalogue entry, a redirect) must never make
+// us read a local file or speak another protocol. The text form needs libcurl 7.85; the system
+// libcurl of the first macOS 13 releases is older, refuses it as an unknown option and knows only
+// the bit mask, deprecated since, which is then set instead of leaving every protocol allowed.
+void soHttp(CURL* c) {
+  if (curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK) {
+    return;
+  }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#pragma GCC diagnostic pop
+}
+
 std::unique_ptr<CURL, Fim> novoCliente(const Pedido& pedido) {
   iniciarCurl();
   std::unique_ptr<CURL, Fim> curl(curl_easy_init());
@@ -114,10 +130,7 @@ std::unique_ptr<CURL, Fim> novoCliente(const Pedido& pedido) {
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(pedido.Limite.count()));
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, pedido.SeguirRedirecionamentos ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  // An address from the network (an SSDP location, a catalogue entry, a redirect) must never
-  // make us read a local file or speak another protocol.
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  soHttp(c);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!pedido.ArquivoCA.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, pedido.ArquivoCA.c_str());
