@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "base/processo.h"
@@ -18,6 +19,13 @@
 extern char** environ;
 
 namespace qrv::teste {
+
+std::string lerArquivo(const std::filesystem::path& caminho) {
+  std::ifstream arquivo(caminho, std::ios::binary);
+  std::stringstream conteudo;
+  conteudo << arquivo.rdbuf();
+  return conteudo.str();
+}
 
 PastaTemporaria::PastaTemporaria() {
   std::string modelo = (std::filesystem::temp_directory_path() / "qrv-XXXXXX").string();

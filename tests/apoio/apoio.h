@@ -27,6 +27,9 @@ class PastaTemporaria {
   std::filesystem::path caminho_;
 };
 
+// A file's whole content; empty when it cannot be read.
+std::string lerArquivo(const std::filesystem::path& caminho);
+
 // Polls the condition until it holds or the time is up; answers the condition's last value.
 bool esperarAte(const std::function<bool()>& condicao,
                 std::chrono::milliseconds limite = std::chrono::seconds(10));

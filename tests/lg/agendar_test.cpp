@@ -20,15 +20,9 @@
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace lg = qrv::lg;
+using qrv::teste::lerArquivo;
 
 namespace {
-
-std::string ler(const fs::path& arquivo) {
-  std::ifstream f(arquivo, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 void escrever(const fs::path& arquivo, const std::string& texto, fs::perms modo = fs::perms::none) {
   fs::create_directories(arquivo.parent_path());
@@ -68,7 +62,7 @@ class Agendamento : public ::testing::Test {
              "#!/bin/sh\necho \"" + nome + " $*\" >> \"" + (casa_.caminho() / "ferramentas").string() + "\"\n" + corpo,
              fs::perms::owner_all);
   }
-  std::string ferramentas() { return ler(casa_.caminho() / "ferramentas"); }
+  std::string ferramentas() { return lerArquivo(casa_.caminho() / "ferramentas"); }
   fs::path dados() const { return casa_.caminho() / "dados" / "QuorvanosTV"; }
   // What the data folder holds besides the copy and the lock: leftovers of a copy.
   std::vector<std::string> restos() {
@@ -92,7 +86,7 @@ TEST_F(Agendamento, CopiaDoExecutavelRodaInteira) {
     ASSERT_TRUE(copia) << copia.error().texto;
     EXPECT_EQ(*copia, dados() / "quorvanos-na-tv");
     EXPECT_EQ(modo(*copia), 0755u);
-    EXPECT_TRUE(ler(*copia) == ler(*programa)) << "the copy differs from the program";
+    EXPECT_TRUE(lerArquivo(*copia) == lerArquivo(*programa)) << "the copy differs from the program";
     EXPECT_EQ(restos(), std::vector<std::string>{});
   }
   // The copy runs: it is this test program, which lists its tests.
@@ -183,7 +177,7 @@ TEST_F(Agendamento, CopiaDoPacoteNoMacAchaAsBibliotecas) {
   auto sozinho = lg::instalarCopia(solto, true);
   ASSERT_TRUE(sozinho) << sozinho.error().texto;
   EXPECT_EQ(*sozinho, dados() / "quorvanos-na-tv");
-  EXPECT_EQ(ler(*sozinho), ler(solto));
+  EXPECT_EQ(lerArquivo(*sozinho), lerArquivo(solto));
 
   // ditto failing leaves the old copy alone.
   ASSERT_TRUE(lg::instalarCopia(programa, true));
@@ -234,10 +228,10 @@ TEST_F(Agendamento, FerramentasDosDoisSistemas) {
     }
     EXPECT_EQ(ferramentas(), caso.chamadas) << caso.nome;
   }
-  EXPECT_EQ(ler(agente), lg::textoDoAgente(programa));
+  EXPECT_EQ(lerArquivo(agente), lg::textoDoAgente(programa));
   EXPECT_EQ(modo(agente), 0644u);
-  EXPECT_EQ(ler(unidades / "br.com.bravelume.tv.renovar.service"), lg::textoDoServico(programa, std::nullopt));
-  EXPECT_EQ(ler(unidades / "br.com.bravelume.tv.renovar.timer"), lg::textoDoTimer());
+  EXPECT_EQ(lerArquivo(unidades / "br.com.bravelume.tv.renovar.service"), lg::textoDoServico(programa, std::nullopt));
+  EXPECT_EQ(lerArquivo(unidades / "br.com.bravelume.tv.renovar.timer"), lg::textoDoTimer());
   // A plain path keeps the property list's exact text, eight lines.
   EXPECT_EQ(lg::textoDoAgente(programa),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -343,12 +337,12 @@ TEST_F(Agendamento, CaminhosComCaracteresEspeciais) {
     if (!qrv::plataforma::noMac()) {
       auto verificado = qrv::processo::rodar({"systemd-analyze", "--user", "verify", servico.string(), timer.string()}, 60s);
       ASSERT_TRUE(verificado) << "systemd-analyze is missing: scripts/setup installs Debian's systemd";
-      EXPECT_EQ(verificado->Status, 0) << ler(servico) << verificado->Texto;
-      EXPECT_EQ(verificado->Texto.find("br.com.bravelume"), std::string::npos) << ler(servico) << verificado->Texto;
+      EXPECT_EQ(verificado->Status, 0) << lerArquivo(servico) << verificado->Texto;
+      EXPECT_EQ(verificado->Texto.find("br.com.bravelume"), std::string::npos) << lerArquivo(servico) << verificado->Texto;
     }
 
     // What systemd would run, with the environment it would set.
-    std::string texto = ler(servico);
+    std::string texto = lerArquivo(servico);
     auto argumentos = palavras(valorDe(texto, "ExecStart"), true);
     auto ambiente = palavras(valorDe(texto, "Environment"), false);
     ASSERT_EQ(ambiente.size(), 1u) << texto;
@@ -359,7 +353,7 @@ TEST_F(Agendamento, CaminhosComCaracteresEspeciais) {
     ::setenv("XDG_DATA_HOME", (casa_.caminho() / "dados").c_str(), 1);
     ASSERT_TRUE(rodou) << texto;
     EXPECT_EQ(rodou->Status, 0) << texto << rodou->Texto;
-    EXPECT_EQ(ler(marca), programa.string() + "\n--renovar-lg\n" + xdg.string() + "\n") << texto;
+    EXPECT_EQ(lerArquivo(marca), programa.string() + "\n--renovar-lg\n" + xdg.string() + "\n") << texto;
 
     // The launch agent: well-formed, and naming the copy exactly.
     fs::path agente = casa / "agente.plist";

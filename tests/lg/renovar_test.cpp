@@ -7,7 +7,6 @@
 
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "apoio.h"
@@ -20,15 +19,9 @@
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace lg = qrv::lg;
+using qrv::teste::lerArquivo;
 
 namespace {
-
-std::string ler(const fs::path& arquivo) {
-  std::ifstream f(arquivo, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 unsigned modo(const fs::path& arquivo) {
   struct stat st {};
@@ -90,7 +83,7 @@ class Renovacao : public ::testing::Test {
                            << "\nexit " << status << "\n";
     fs::permissions(arquivo, fs::perms::owner_all);
   }
-  std::string ferramentas() { return ler(casa_.caminho() / "ferramentas"); }
+  std::string ferramentas() { return lerArquivo(casa_.caminho() / "ferramentas"); }
   fs::path dados() const { return casa_.caminho() / "dados" / "QuorvanosTV"; }
   std::vector<std::string> linhasDoLog() {
     std::vector<std::string> linhas;
@@ -129,7 +122,7 @@ TEST_F(Renovacao, ArquivoDosTokens) {
       std::ofstream(lg::arquivoDosTokens()) << caso.antes;
     }
     lg::guardarTokenDaLG(caso.ip, caso.token);
-    EXPECT_EQ(ler(lg::arquivoDosTokens()), caso.depois) << caso.nome;
+    EXPECT_EQ(lerArquivo(lg::arquivoDosTokens()), caso.depois) << caso.nome;
     EXPECT_EQ(modo(lg::arquivoDosTokens()), 0600u) << caso.nome;
   }
 }
@@ -158,10 +151,10 @@ TEST(Token, SoASCIIImprimivel) {
 // that is not printable ASCII.
 TEST_F(Renovacao, TokenIlegivelNuncaGuardado) {
   lg::guardarTokenDaLG("10.0.0.1", "0123456789abcdef");
-  std::string antes = ler(lg::arquivoDosTokens());
+  std::string antes = lerArquivo(lg::arquivoDosTokens());
   for (const std::string& ruim : {std::string(20, '\xFF'), std::string("abc\x01" "def0123456789")}) {
     lg::guardarTokenDaLG("10.0.0.2", ruim);
-    EXPECT_EQ(ler(lg::arquivoDosTokens()), antes);
+    EXPECT_EQ(lerArquivo(lg::arquivoDosTokens()), antes);
   }
 }
 
@@ -178,7 +171,7 @@ TEST_F(Renovacao, GuardasAoMesmoTempoNaoPerdemMembros) {
     processos.push_back(std::make_unique<qrv::teste::Processo>(
         std::vector<std::string>{QRV_GUARDAR_TOKEN, "p" + std::to_string(p), "10"}, std::map<std::string, std::string>{}));
   for (auto& p : processos) EXPECT_EQ(p->esperarFim(60s), 0);
-  auto json = ler(lg::arquivoDosTokens());
+  auto json = lerArquivo(lg::arquivoDosTokens());
   EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 81) << json;
 }
 
@@ -264,7 +257,7 @@ TEST_F(Renovacao, InstalacaoGuardaRenovaEAgendaSemMostrarSegredos) {
     EXPECT_EQ(fs::exists(lg::arquivoDosTokens()), caso.guardado) << caso.nome;
     EXPECT_EQ(linhasDoLog().size(), caso.guardado ? 1u : 0u) << caso.nome;
 
-    std::string tudo = console + ler(dados() / "renovacao.log") + ferramentas();
+    std::string tudo = console + lerArquivo(dados() / "renovacao.log") + ferramentas();
     for (const auto& l : linhas) tudo += l + "\n";
     // The decrypted key is the secret: slices of its base64 body, as the reader writes it for libssh.
     std::vector<std::string> segredos = {caso.token, "ZXCVBN", "zxcvbn"};
@@ -275,7 +268,7 @@ TEST_F(Renovacao, InstalacaoGuardaRenovaEAgendaSemMostrarSegredos) {
       EXPECT_EQ(tudo.find(segredo), std::string::npos) << caso.nome << ": a secret showed: " << segredo;
   }
   EXPECT_EQ(sessao_.tokens(), std::vector<std::string>{token});
-  EXPECT_EQ(ler(lg::arquivoDosTokens()), "{\n  \"127.0.0.77\": \"" + token + "\"\n}");
+  EXPECT_EQ(lerArquivo(lg::arquivoDosTokens()), "{\n  \"127.0.0.77\": \"" + token + "\"\n}");
   EXPECT_TRUE(fs::exists(dados() / "quorvanos-na-tv"));
   EXPECT_NE(ferramentas().find("systemctl --user enable --now br.com.bravelume.tv.renovar.timer"), std::string::npos);
 }

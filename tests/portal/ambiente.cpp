@@ -7,19 +7,11 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "portal/portal.h"
 
 namespace qrv::teste {
-
-std::string lerArquivo(const std::filesystem::path& caminho) {
-  std::ifstream arquivo(caminho, std::ios::binary);
-  std::stringstream conteudo;
-  conteudo << arquivo.rdbuf();
-  return conteudo.str();
-}
 
 void escreverArquivo(const std::filesystem::path& caminho, const std::string& conteudo) {
   std::ofstream(caminho, std::ios::binary) << conteudo;

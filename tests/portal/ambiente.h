@@ -8,11 +8,10 @@
 #include "tests/apoio/apoio.h"
 #include "tests/portal/portal_falso.h"
 
-// What the portal tests share: file helpers, loopback ports that refuse or never answer,
+// What the portal tests share: writing a file, loopback ports that refuse or never answer,
 // and a fixture that points the portal setting at a fresh fake portal.
 namespace qrv::teste {
 
-std::string lerArquivo(const std::filesystem::path& caminho);
 void escreverArquivo(const std::filesystem::path& caminho, const std::string& conteudo);
 
 // A loopback port bound but not listening: connections are refused while the object lives.
