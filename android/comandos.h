@@ -13,10 +13,15 @@ namespace qrv::android {
 // The port of our adb server. adb's default, 5037, is shared with every other adb on the computer,
 // and one of another version kills the server it finds there ("adb server version (…) doesn't
 // match this client (…); killing..."), dropping whatever transport it held. `-P` is used rather
-// than ANDROID_ADB_SERVER_PORT because adb ignores every server variable of the environment (a
-// user's ADB_SERVER_SOCKET among them) once -P is given. Fixed, so that every task and every run
-// of the program share one server and the transports it remembers.
+// than ANDROID_ADB_SERVER_PORT because adb then ignores the port variables of the environment (a
+// user's ADB_SERVER_SOCKET among them). Fixed, so that every task and every run of the program
+// share one server and the transports it remembers.
 inline constexpr int kPortaDoServidor = 15037;
+
+// adb still reads the server's host from the environment with -P given: a user's
+// ANDROID_ADB_SERVER_ADDRESS would send every run, a pairing code among them, to another
+// computer. Every run names the local host instead (adb takes only "localhost" as local).
+inline constexpr const char* kServidorNestaMaquina = "ANDROID_ADB_SERVER_ADDRESS=localhost";
 
 // The app operations granted after an install.
 inline constexpr std::string_view kSobreposicao = "SYSTEM_ALERT_WINDOW";

@@ -238,6 +238,22 @@ TEST_F(Provisionar, AdbDoDebianNaoServe) {
   EXPECT_EQ(portal.pedidos(kCaminhoDoZip), 1);
 }
 
+// adb reads the server's host from the environment even with -P; one elsewhere must not take
+// our runs. Debian's real client, inside the test's own network namespace.
+TEST_F(Provisionar, ServidorDoAdbNestaMaquinaMesmoComOutroNoAmbiente) {
+  const std::string debian = "/usr/bin/adb";
+  if (!fs::exists(debian)) GTEST_SKIP() << "Debian's adb package is not installed";
+  ::setenv("ANDROID_ADB_SERVER_ADDRESS", "127.0.0.5", 1);
+  auto iniciado = android::rodarAdb(debian, android::cmdIniciar());
+  auto parado = android::rodarAdb(debian, {.Args = {"-P", std::to_string(android::kPortaDoServidor), "kill-server"},
+                                           .Passo = "parar o servidor",
+                                           .Prazo = android::Limite::Servidor});
+  ::unsetenv("ANDROID_ADB_SERVER_ADDRESS");
+  ASSERT_TRUE(iniciado) << iniciado.error().texto;
+  EXPECT_TRUE(android::servidorIniciou(*iniciado)) << *iniciado;
+  EXPECT_TRUE(parado) << parado.error().texto;
+}
+
 TEST_F(Provisionar, RodarAdbDevolveUmTexto) {
   struct Caso {
     const char* nome;
