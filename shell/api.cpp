@@ -390,6 +390,9 @@ void Servidor::montar(Contexto contexto) {
 
 Resultado<> Servidor::comecar() {
   if (impl_->daemon) return {};
+  // Without our loopback listener (none bound, or handed to a start that failed) the library would
+  // open one of its own on every address.
+  if (impl_->ouvinte < 0) return falha("o servidor da página não começou");
   if (!impl_->prazos) impl_->prazos = std::make_unique<Prazos>(impl_->ctx.prazoDoPedido);
   // A thread per connection: the sweep holds its request for seconds and must not starve the
   // page. poll rather than select, since the sweep's sockets push descriptors past select's 1024.

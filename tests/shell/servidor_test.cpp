@@ -68,4 +68,17 @@ TEST(Servidor, FalhaAoComecarEhDitaENaoFechaOOuvinteDeNovo) {
   EXPECT_FALSE(servidor.rodando());
 }
 
+// Started with no loopback listener of ours (never bound, or given to a start that failed), the
+// library would bind one of its own on every address.
+TEST(Servidor, SemOuvinteDaPaginaNaoComeca) {
+  UltimoPedido ultimo;
+  Tarefas tarefas;
+  Servidor servidor;
+  servidor.montar(contextoPara(8080, ultimo, tarefas));
+  auto r = servidor.comecar();
+  EXPECT_FALSE(r);
+  EXPECT_FALSE(servidor.rodando());
+  servidor.parar();
+}
+
 }  // namespace
