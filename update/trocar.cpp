@@ -1,5 +1,6 @@
 #include "update/trocar.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -212,6 +213,9 @@ Resultado<> instalar(const fs::path& unidade, const fs::path& nova, const fs::pa
 
   std::error_code erro;
   fs::remove(inicio, erro);
+  // The new copy's first line holds the page's secret address. The file is made ours alone before
+  // anything writes to it: the system's `open` would create it with the user's umask.
+  if (int f = ::open(inicio.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); f >= 0) ::close(f);
   auto iniciado = saidaPeloAbridor ? processo::iniciar(abrir) : processo::iniciar(abrir, inicio);
   bool comecou = iniciado && esperarInicio(inicio, limite);
   fs::remove(inicio, erro);

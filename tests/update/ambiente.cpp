@@ -85,7 +85,7 @@ void ComDados::SetUp() {
 void ComDados::TearDown() {
   ::setenv("PATH", caminhoOriginal_.c_str(), 1);
   ::unsetenv("QRV_PORTAL");
-  for (const char* nome : {"QRV_DITTO_CONTEUDO", "QRV_DITTO_FALHA", "QRV_REGISTRO"}) ::unsetenv(nome);
+  for (const char* nome : {"QRV_DITTO_CONTEUDO", "QRV_DITTO_FALHA", "QRV_REGISTRO", "QRV_MODO_DA_SAIDA"}) ::unsetenv(nome);
 }
 
 fs::path ComDados::dados() const { return plataforma::pastaDeDados(); }

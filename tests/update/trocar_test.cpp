@@ -239,6 +239,9 @@ class TrocarNoMac : public ComDados {
 };
 
 TEST_F(TrocarNoMac, DittoProvaEOpen) {
+  // The new copy's start line, with the page's secret address, goes to a file only the user reads.
+  const fs::path modo = casa.caminho() / "modo-da-saida";
+  ::setenv("QRV_MODO_DA_SAIDA", modo.c_str(), 1);
   auto r = trocar();
   ASSERT_TRUE(r) << r.error().texto;
   std::string d = "CASA/xdg/QuorvanosTV";
@@ -249,6 +252,7 @@ TEST_F(TrocarNoMac, DittoProvaEOpen) {
                         }));
   EXPECT_EQ(ler(pacote / "Contents" / "MacOS" / "quorvanos-tv"), novo);
   EXPECT_EQ(ler(marca), "2.0 começou\n");
+  EXPECT_EQ(ler(modo), "600\n");
   EXPECT_EQ(arvore(casa.caminho() / "Applications"),
             (std::vector<std::string>{"Quorvanos na TV.app/", "Quorvanos na TV.app/Contents/",
                                       "Quorvanos na TV.app/Contents/MacOS/",
