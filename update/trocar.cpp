@@ -39,6 +39,7 @@ constexpr std::string_view kVelho = ".velho";
 constexpr std::string_view kNovo = ".novo";
 // What the new copy prints for its version is shown to the user; a broken build may print anything.
 constexpr size_t kMaiorVersaoMostrada = 40;
+constexpr size_t kMaiorMotivoMostrado = 500;
 
 void removerTudo(const fs::path& caminho) {
   std::error_code erro;
@@ -79,10 +80,12 @@ std::string motivo(const Resultado<processo::Saida>& saida) {
 
 bool deuCerto(const Resultado<processo::Saida>& saida) { return saida && saida->Status == 0; }
 
-std::string ultimaLinhaDe(const std::string& texto) {
-  std::string_view resto = aparar(texto);
-  auto quebra = resto.find_last_of('\n');
-  return std::string(aparar(quebra == std::string_view::npos ? resto : resto.substr(quebra + 1)));
+// At most `maior` bytes of the text, never cutting a UTF-8 character in two.
+std::string inicioDe(std::string texto, size_t maior) {
+  if (texto.size() <= maior) return texto;
+  size_t corte = maior;
+  while (corte > 0 && (static_cast<unsigned char>(texto[corte]) & 0xC0) == 0x80) --corte;
+  return texto.substr(0, corte) + "...";
 }
 
 std::string versaoAtual() { return std::string(portal::kVersaoDoInstalador); }
@@ -96,7 +99,7 @@ Resultado<> conferirAssinatura(const fs::path& atual, const fs::path& novo) {
   if (!antiga.DeveloperID) return {};
   auto verificar = processo::rodar({"codesign", "--verify", "--deep", "--strict", novo.string()});
   if (!deuCerto(verificar)) {
-    std::string texto = verificar ? ultimaLinhaDe(verificar->Texto) : verificar.error().texto;
+    std::string texto = verificar ? ultimaLinha(verificar->Texto) : verificar.error().texto;
     if (texto.empty()) texto = motivo(verificar);
     return falha(formatar(kErroAssinatura, texto.c_str()));
   }
@@ -126,11 +129,13 @@ Resultado<> provar(const fs::path& programa, const fs::path& dados, std::chrono:
     auto segundos = static_cast<int>(std::chrono::ceil<std::chrono::seconds>(limite).count());
     return falha(formatar(kNaoFunciona, formatar(kNaoRespondeu, segundos).c_str(), atual.c_str()));
   }
-  if (!deuCerto(saida)) return falha(formatar(kNaoFunciona, motivo(saida).c_str(), atual.c_str()));
-  std::string versao = ultimaLinhaDe(saida->Texto);
+  // What the downloaded build printed goes to the page: only its start.
+  if (!deuCerto(saida)) {
+    return falha(formatar(kNaoFunciona, inicioDe(motivo(saida), kMaiorMotivoMostrado).c_str(), atual.c_str()));
+  }
+  std::string versao = ultimaLinha(saida->Texto);
   if (!maisNova(versao, atual)) {
-    if (versao.size() > kMaiorVersaoMostrada) versao = versao.substr(0, kMaiorVersaoMostrada) + "...";
-    return falha(formatar(kNaoEhMaisNova, versao.c_str(), atual.c_str()));
+    return falha(formatar(kNaoEhMaisNova, inicioDe(versao, kMaiorVersaoMostrada).c_str(), atual.c_str()));
   }
   return {};
 }

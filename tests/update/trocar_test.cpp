@@ -178,6 +178,19 @@ TEST_F(TrocarNoLinux, RecusasDeixamOProgramaComoEstava) {
   EXPECT_FALSE(fs::exists(marca));
 }
 
+// A downloaded build that fails saying a lot: the page gets the start of it, cut between
+// characters ("xã" is three bytes, so the cut falls inside an "ã" unless it steps back).
+TEST_F(TrocarNoLinux, OQueABuildBaixadaDizChegaCurto) {
+  publicar(zipDoLinux("#!/bin/sh\nyes 'xã' | tr -d '\\n' | head -c 200000 >&2\nexit 3\n", "2.0"));
+  auto r = update::trocarNoLinux(zip, executavel, dados(), {.Versao = 5s, .Inicio = 1s});
+  ASSERT_FALSE(r);
+  const std::string& texto = r.error().texto;
+  EXPECT_LT(texto.size(), 1000u);
+  EXPECT_TRUE(texto.starts_with("a versão baixada não funciona neste computador (xãxãxã")) << texto;
+  ASSERT_TRUE(texto.ends_with("...); continuo na versão 1.9")) << texto;
+  EXPECT_EQ(texto.substr(0, texto.rfind("...)")).back(), 'x');
+}
+
 TEST_F(TrocarNoLinux, CopiaCortadaEntreAsRenomeacoesVoltaAoLugar) {
   fs::path opt = casa.caminho() / "opt";
   PastaTemporaria mac;
