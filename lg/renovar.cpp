@@ -108,6 +108,8 @@ Resultado<> abrirERenovarLG(ConexaoLG& conexao, const std::string& ip, const std
   relatar(kAbrindo);
   rodarNaLG(conexao, luna + " -n 1 -f luna://com.webos.applicationManager/launch '{\"id\":\"" + aplicativo + "\"}'");
   auto token = rodarNaLG(conexao, "cat /var/luna/preferences/devmode_enabled").Saida;
+  // A set that fell here gives no token either; that must not read as a set without one.
+  if (conexao.queda()) return std::unexpected(*conexao.queda());
   switch (formaDoToken(token)) {
     case FormaDoToken::Nenhum: return {};
     case FormaDoToken::Ilegivel: relatar(kTokenIlegivel); return {};

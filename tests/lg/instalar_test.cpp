@@ -239,6 +239,26 @@ TEST_F(FluxoLG, TVQueCalaDuranteAInstalacao) {
   EXPECT_EQ(linhas.back(), "Instalando na TV...");
 }
 
+// Falling silent once the app is installed, while it is opened and the session token read: no
+// token comes back, which must not pass for a set that has none (installed, renewal never set up).
+TEST_F(FluxoLG, TVQueCalaAoAbrirOAppNaoPassaPorSemToken) {
+  qrv::fakes::TVLGFalsa tv("127.0.0.181");
+  tv.comportamento("instala", "com.quorvanos.tv", "1.0");
+  pacote_ = qrv::teste::pacoteComVersao("1.0");
+  std::vector<std::string> linhas;
+  bool calou = false;
+  auto r = lg::instalarLG(tv.endereco(), "QWERTY",
+                          [&](const std::string& l) {
+                            linhas.push_back(l);
+                            if (l == "Abrindo o app...") calou = tv.calar();
+                          },
+                          app(), {.SSH = {.TCP = 2s, .Acesso = 2s, .Silencio = 1s}});
+  ASSERT_TRUE(calou);
+  ASSERT_FALSE(r) << linhas.back();
+  EXPECT_EQ(r.error().texto, lg::kParouDeResponder);
+  EXPECT_EQ(linhas.back(), "Abrindo o app...");
+}
+
 // The time from a set going silent or dropping the connection to the task's "Não deu" line, with
 // the product's own limits. A measurement, not a check: run with --gtest_also_run_disabled_tests.
 TEST_F(FluxoLG, DISABLED_MedirQuedasComOsLimitesPadrao) {
