@@ -108,13 +108,18 @@ bool comecaCom(int fd, std::string_view assinatura) {
 
 }  // namespace
 
+fs::path arquivoParcial(const fs::path& destino) {
+  fs::path parcial = destino;
+  parcial += ".baixando";
+  return parcial;
+}
+
 Resultado<> baixar(const std::string& endereco, const fs::path& destino, std::string_view assinatura,
                    std::chrono::milliseconds limite, std::uint64_t teto) {
   auto trava = travaDoDestino(destino);
   std::lock_guard vez(*trava);
 
-  fs::path temporario = destino;
-  temporario += ".baixando";
+  fs::path temporario = arquivoParcial(destino);
   Descritor arquivo;  // opened only once the answer is known to be 200
   std::uint64_t recebido = 0;
   bool grandeDemais = false;

@@ -37,4 +37,8 @@ Resultado<> baixar(const std::string& endereco, const std::filesystem::path& des
                    std::string_view assinatura, std::chrono::milliseconds limite = kLimiteDownload,
                    std::uint64_t teto = kMaiorDownload);
 
+// The partial file a download to `destino` writes, and leaves behind when its copy fails; for
+// callers that will not try that destination again.
+std::filesystem::path arquivoParcial(const std::filesystem::path& destino);
+
 }  // namespace qrv::portal

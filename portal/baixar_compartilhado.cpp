@@ -26,10 +26,8 @@ struct Entrada {
   ~Entrada() {
     std::error_code erro;
     fs::remove(caminho, erro);
-    // baixar leaves a partial temporary file after a failed copy; this name is never used again.
-    fs::path temporario = caminho;
-    temporario += ".baixando";
-    fs::remove(temporario, erro);
+    // baixar leaves a partial file after a failed copy; this name is never used again.
+    fs::remove(arquivoParcial(caminho), erro);
   }
 };
 

@@ -106,7 +106,7 @@ Resultado<> atualizarInstalador(const Relatar& relatar, const Opcoes& opcoes) {
     std::error_code erro;
     fs::remove(zip, erro);
     // A failed copy leaves its partial file behind; it is of no use to a later attempt.
-    fs::remove(fs::path(zip.string() + ".baixando"), erro);
+    fs::remove(portal::arquivoParcial(zip), erro);
   };
   auto caminho = mac ? portal::kCaminhoInstaladorMac : portal::kCaminhoInstaladorLinux;
   if (auto ok = portal::baixar(portal::enderecoDoPortal(caminho), zip, portal::kAssinaturaZip); !ok) {
