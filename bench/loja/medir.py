@@ -68,16 +68,24 @@ class Amostrador(threading.Thread):
             time.sleep(0.05)
 
 
+LIMITE_DE_UMA_INSTALACAO = 11 * 60
+
+
 def instalar(tipo, ip, inicio, resultados):
     tarefa = pedir("POST", "api/instalar",
                    {"IP": ip, "Tipo": tipo, "Senha": SENHAS[tipo], "Porta": "", "Codigo": "", "Apps": ["tv"]})
-    while True:
+    if not tarefa.get("id"):
+        resultados.append((tipo, ip, "sem tarefa", time.monotonic() - inicio, [str(tarefa)]))
+        return
+    # An install's own limit is ten minutes; a task that outlasts it counts as failed.
+    while time.monotonic() - inicio < LIMITE_DE_UMA_INSTALACAO:
         time.sleep(1)
-        andamento = pedir("GET", "api/andamento?id=" + str(tarefa.get("id", "")))
+        andamento = pedir("GET", "api/andamento?id=" + str(tarefa["id"]))
         if andamento.get("fim"):
             linhas = andamento.get("linhas", [])
             resultados.append((tipo, ip, linhas[-1] if linhas else "", time.monotonic() - inicio, linhas))
             return
+    resultados.append((tipo, ip, "sem fim", time.monotonic() - inicio, []))
 
 
 def rodar(sets):

@@ -61,13 +61,18 @@ async function medir(navegador, endereco, unica) {
   return { primeiro: marcas.cartoes[0]?.t, ultimo: marcas.cartoes.at(-1)?.t, n: marcas.cartoes.at(-1)?.n, fim: marcas.fim };
 }
 
+// The rules change this namespace's firewall: never the machine's own.
+if (process.env.QRV_ISOLADO_BENCH !== '1') throw new Error('rode pelo bench/page/run.sh, que isola a rede');
 const programa = firewall('-A', ...regras.at(-1));
-for (const regra of regras.slice(0, -1)) spawnSync(programa, ['-I', 'OUTPUT', ...regra]);
-const portal = await iniciarPortalFalso();
-const tvs = await iniciarTVsFalsas(TVS);
-const instalador = await iniciarInstalador({ portal: portal.base, rede: REDE });
-const navegador = await abrirChromium();
+let portal, tvs, instalador, navegador;
 try {
+  for (const regra of regras.slice(0, -1)) {
+    if (spawnSync(programa, ['-I', 'OUTPUT', ...regra]).status !== 0) throw new Error('regra recusada: ' + regra.join(' '));
+  }
+  portal = await iniciarPortalFalso();
+  tvs = await iniciarTVsFalsas(TVS);
+  instalador = await iniciarInstalador({ portal: portal.base, rede: REDE });
+  navegador = await abrirChromium();
   const f = ms => (ms === undefined ? '—' : (ms / 1000).toFixed(2) + ' s');
   for (const [nome, unica] of [['aos poucos (tarefa)', false], ['resposta única', true]]) {
     const rodadas = [];
@@ -77,9 +82,9 @@ try {
       `último cartão ${f(de('ultimo'))}, fim da busca ${f(de('fim'))}; cartões no fim: ${rodadas.map(r => r.n).join(', ')}`);
   }
 } finally {
-  await navegador.close();
-  await instalador.parar();
-  await tvs.parar();
-  await portal.parar();
+  await navegador?.close();
+  await instalador?.parar();
+  await tvs?.parar();
+  await portal?.parar();
   for (const regra of regras) spawnSync(programa, ['-D', 'OUTPUT', ...regra]);
 }
