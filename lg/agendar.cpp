@@ -88,10 +88,18 @@ std::string lerInteiro(const fs::path& arquivo, bool& ok) {
   return conteudo.str();
 }
 
-// Puts a copy made under a temporary name in place of the old one, file or folder: the old one is
-// moved into a unique holding folder first, then removed.
+// Puts a copy made under a temporary name in place of the old one, file or folder. Where the
+// system can, the two trade places in one step, so a scheduled run never finds no copy; else the
+// old one is moved into a unique holding folder first. The old one is then removed.
 Resultado<> trocarCopia(const fs::path& nova, const fs::path& copia) {
   std::error_code erro;
+  if (fs::exists(fs::symlink_status(copia, erro))) {
+    auto trocou = plataforma::trocarDeLugar(nova, copia);
+    if (trocou && *trocou) {
+      fs::remove_all(nova, erro);
+      return {};
+    }
+  }
   std::string modelo = copia.string() + ".velha-XXXXXX";
   if (!::mkdtemp(modelo.data())) return falha(erroDoSistema());
   fs::path guarda = modelo;
