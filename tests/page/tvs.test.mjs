@@ -110,6 +110,20 @@ describe('procurar TVs', () => {
     await pagina.fecharTudo();
   });
 
+  test('na busca aos poucos, o aviso do macOS vem na última linha e aparece acima da lista', async () => {
+    const aviso = 'o macOS precisa deixar o instalador usar a rede local: clique em Permitir no aviso, ou ligue Quorvanos na TV ' +
+      'em Ajustes do Sistema > Privacidade e Segurança > Rede Local, e procure de novo';
+    const pagina = await novaPagina(ambiente.navegador);
+    await abrirComApi(pagina, ambiente.instalador, {
+      '/api/procurar-aos-poucos': { id: '0a1b2c3d1733000000000000010' },
+      '/api/andamento': { linhas: [JSON.stringify({ tvs: null, aviso })], fim: true, ok: true },
+    });
+    await procurarTVs(pagina);
+    assert.equal(await pagina.locator('#avisoDaRede').innerText(), 'O' + aviso.slice(1) + '.');
+    assert.equal(await pagina.locator('#tvs .tv').count(), 0);
+    await pagina.fecharTudo();
+  });
+
   test('uma busca nova redesenha tudo: somem as TVs incluídas à mão e o que foi digitado nos cartões', async () => {
     const pagina = await novaPagina(ambiente.navegador);
     await abrirComApi(pagina, ambiente.instalador, { '/api/procurar': { tvs: [TVS[1]] } });
