@@ -40,8 +40,8 @@ class Fios {
   std::list<Fio> fios_;
 };
 
-// A thread joined when it is dropped: std::jthread without the stop token, which the libc++ of
-// Apple's toolchains lacks. Work that must stop early watches a flag of its own.
+// A thread joined when it is dropped, as C++20's joining thread is; that one is missing from the
+// libc++ of Apple's toolchains. Work that must stop early watches a flag of its own.
 class FioUnido {
  public:
   FioUnido() = default;

@@ -44,7 +44,7 @@ bool noMac();
 void devolverMemoriaLivre();
 
 // Swaps two paths on the same file system in one step, so that each always names one of the two
-// (Linux renameat2 with RENAME_EXCHANGE, macOS renamex_np with RENAME_SWAP). Answers false when
+// (each system's exchanging rename, in plataforma.cpp). Answers false when
 // the system or the file system cannot exchange, so the caller may fall back to two renames.
 Resultado<bool> trocarDeLugar(const std::filesystem::path& a, const std::filesystem::path& b);
 

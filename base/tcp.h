@@ -13,7 +13,7 @@ using Conexao = Descritor;
 
 // A new socket that child processes never inherit (adb's server outlives us and must not hold
 // our ports), optionally non-blocking; -1 with errno set on failure. Darwin's socket() takes no
-// SOCK_CLOEXEC or SOCK_NONBLOCK, so the flags are set afterwards on every system alike.
+// such flags in its type argument, so they are set afterwards with fcntl on every system alike.
 int abrirSoquete(int familia, int tipo, bool semBloqueio = false);
 
 // Connects to a numeric address text (IPv4, or IPv6 with or without a zone) and port, giving up
