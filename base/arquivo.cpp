@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/plataforma.h"
 #include "base/texto.h"
 
 namespace qrv {
@@ -27,10 +28,9 @@ void sincronizarPasta(const std::filesystem::path& pasta) {
 
 Resultado<> substituirArquivo(const std::filesystem::path& destino, std::string_view conteudo, mode_t modo) {
   std::string temporario = destino.string() + ".tmp-XXXXXX";
-  int fd = ::mkstemp(temporario.data());
+  // Close-on-exec from the start: a child started meanwhile must not hold the file.
+  int fd = ::mkostemp(temporario.data(), O_CLOEXEC);
   if (fd < 0) return falha(erroDoSistema());
-  // mkstemp opens without close-on-exec; a child started meanwhile must not hold the file.
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   bool ok = ::fchmod(fd, modo) == 0;
   size_t escrito = 0;
   while (ok && escrito < conteudo.size()) {
@@ -42,7 +42,7 @@ Resultado<> substituirArquivo(const std::filesystem::path& destino, std::string_
     }
     escrito += static_cast<size_t>(n);
   }
-  ok = ok && ::fsync(fd) == 0;
+  ok = ok && plataforma::gravarNoDisco(fd);
   int erro = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;

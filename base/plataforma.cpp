@@ -152,6 +152,14 @@ bool noMac() {
 #endif
 }
 
+bool gravarNoDisco(int fd) {
+#ifdef __APPLE__
+  // Not every file system takes F_FULLFSYNC; plain fsync is then the most there is.
+  if (::fcntl(fd, F_FULLFSYNC) == 0) return true;
+#endif
+  return ::fsync(fd) == 0;
+}
+
 Resultado<bool> trocarDeLugar(const fs::path& a, const fs::path& b) {
 #ifdef __APPLE__
   int r = ::renamex_np(a.c_str(), b.c_str(), RENAME_SWAP);

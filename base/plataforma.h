@@ -48,6 +48,10 @@ void devolverMemoriaLivre();
 // the system or the file system cannot exchange, so the caller may fall back to two renames.
 Resultado<bool> trocarDeLugar(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// Flushes a file's content to the disk itself, as a power cut needs: on macOS fsync reaches only
+// the drive's cache. False, with errno set, when it could not.
+bool gravarNoDisco(int fd);
+
 // In a freshly forked child, before exec: closes every descriptor above 2. Async-signal-safe.
 void fecharDescritoresHerdados();
 
