@@ -1,6 +1,7 @@
 // A small program for the process tests; with AJUDANTE_REGISTRO set it stands in for a browser.
 // Each argument is one step, done in order:
-//   out:TEXT  err:TEXT  sleep:MS  touch:PATH  fds (prints every open descriptor above 2)  exit:N
+//   out:TEXT  err:TEXT  sleep:MS  touch:PATH  wait:PATH (until it exists, at most a minute)
+//   fds (prints every open descriptor above 2)  exit:N
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -33,6 +34,10 @@ int main(int argc, char** argv) {
     else if (passo.starts_with("err:")) escrever(2, passo.substr(4));
     else if (passo.starts_with("sleep:")) std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(passo.c_str() + 6)));
     else if (passo.starts_with("touch:")) ::close(::open(passo.c_str() + 6, O_CREAT | O_WRONLY, 0644));
+    else if (passo.starts_with("wait:")) {
+      for (int vez = 0; vez < 6000 && ::access(passo.c_str() + 5, F_OK) != 0; ++vez)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     else if (passo.starts_with("exit:")) return std::atoi(passo.c_str() + 5);
     else if (passo == "fds") {
       DIR* pasta = ::opendir("/proc/self/fd");

@@ -98,12 +98,14 @@ TEST(Processo, FilhoNaoHerdaDescritoresAlemDosTresPadrao) {
 TEST(Processo, IniciarNaoEsperaENaoDeixaZumbi) {
   qrv::teste::PastaTemporaria pasta;
   auto marca = pasta.caminho() / "feito";
-  auto antes = std::chrono::steady_clock::now();
-  // The child outlives the call: it sleeps, then proves it ran by creating a file.
-  auto r = iniciar({kAjudante, "sleep:300", "touch:" + marca.string()});
+  auto vez = pasta.caminho() / "pode";
+  // The child outlives the call: it waits for the test's word, then proves it ran by creating a
+  // file. A start that waited for the child would never come back.
+  auto r = iniciar({kAjudante, "wait:" + vez.string(), "touch:" + marca.string()});
   ASSERT_TRUE(r) << r.error().texto;
-  EXPECT_LT(std::chrono::steady_clock::now() - antes, 250ms);
-  EXPECT_TRUE(qrv::teste::esperarAte([&] { return std::filesystem::exists(marca); }));
+  EXPECT_FALSE(std::filesystem::exists(marca));
+  std::ofstream(vez).put('\n');
+  EXPECT_TRUE(qrv::teste::esperarAte([&] { return std::filesystem::exists(marca); }, 60s));
   // Nothing is left for us to reap: the child was not ours.
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);

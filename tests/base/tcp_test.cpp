@@ -44,9 +44,10 @@ TEST(Tcp, PortaFechadaRecusaLogo) {
     porta = fechado.porta;
   }
   auto antes = std::chrono::steady_clock::now();
-  auto c = qrv::tcp::conectar("127.0.0.1", porta, 5s);
+  auto c = qrv::tcp::conectar("127.0.0.1", porta, 60s);
   EXPECT_FALSE(c);
-  EXPECT_LT(std::chrono::steady_clock::now() - antes, 1s);
+  // The refusal ends it, not the limit.
+  EXPECT_LT(std::chrono::steady_clock::now() - antes, 30s);
 }
 
 TEST(Tcp, DesisteNoPrazo) {

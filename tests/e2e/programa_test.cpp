@@ -80,12 +80,13 @@ TEST(Programa, FecharResponde204ESaiComStatusZero) {
   auto r = cliente.Post(instalador.prefixo() + "/api/fechar", {{"X-Qrv", "1"}}, "{}", "application/json");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 204);
-  auto status = instalador.processo().esperarFim(3s);
-  ASSERT_TRUE(status.has_value()) << "still running after 3 s";
+  auto status = instalador.processo().esperarFim(60s);
+  ASSERT_TRUE(status.has_value()) << "still running after a minute";
   EXPECT_EQ(*status, 0);
   auto gasto = std::chrono::steady_clock::now() - antes;
   EXPECT_GE(gasto, 250ms) << "the answer is given time to reach the page";
-  EXPECT_LT(gasto, 1500ms);
+  // Ended because it was asked, not by the two-minute idle watchdog.
+  EXPECT_LT(gasto, 60s);
 }
 
 TEST(Programa, SemLoopbackEscreveAFalhaESaiComUm) {

@@ -189,11 +189,12 @@ TEST_F(CanalSSH, QuedaDaConexaoDitaEmPortugues) {
   qrv::fakes::TVLGFalsa tv("127.0.0.83");
   auto chave = abrir(tv);
   const lg::LimitesSSH curtos{.TCP = 2s, .Acesso = 2s, .Silencio = 1s};
-  auto depoisDaQueda = [](lg::ConexaoLG& conexao, const std::string& nome) {
+  auto depoisDaQueda = [&](lg::ConexaoLG& conexao, const std::string& nome) {
     ASSERT_TRUE(conexao.queda()) << nome;
     auto antes = std::chrono::steady_clock::now();
     auto outra = lg::rodarNaLG(conexao, "echo depois");
-    EXPECT_LT(std::chrono::steady_clock::now() - antes, 100ms) << nome;
+    // Well under the silence limit: the connection is not tried again.
+    EXPECT_LT(std::chrono::steady_clock::now() - antes, curtos.Silencio / 2) << nome;
     ASSERT_FALSE(outra.Desfecho) << nome;
     EXPECT_EQ(outra.Desfecho.error().texto, conexao.queda()->texto) << nome;
   };

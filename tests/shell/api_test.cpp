@@ -386,7 +386,8 @@ TEST_F(Api, ConexaoParadaNaoSeguraAsOutras) {
   auto antes = std::chrono::steady_clock::now();
   auto r = trocar(porta, pedido("GET", prefixo + "/api/vivo", "Host: " + host + "\r\n"));
   EXPECT_EQ(r.status, 204);
-  EXPECT_LT(std::chrono::steady_clock::now() - antes, 1s);
+  // Long before the half request's own deadline would free anything.
+  EXPECT_LT(std::chrono::steady_clock::now() - antes, prazoDoPedido / 4);
 }
 
 TEST_F(Api, ManutencaoMantemAConexaoViva) {

@@ -32,9 +32,12 @@ bool parFoiDesligado(const int par[2]) {
 // descriptors while the keeper is shutting late ones down, and other threads of this process
 // open sockets that take the freed numbers at once. A shutdown that reaches one of those sockets
 // is the keeper touching a descriptor that is no longer a connection's.
+// It runs until both kinds of close have happened often enough, however slow the machine is: a
+// fixed span would give a busy machine, or a sanitizer's build, too few turns to mean anything.
 TEST(Prazos, DescritoresReusadosNuncaSaoDesligadosPeloGuardiao) {
   constexpr auto kPrazo = 40ms;
-  constexpr auto kDuracao = 4s;
+  constexpr long kFechamentosDeCada = 1000;
+  constexpr auto kLimite = 240s;
   constexpr int kClientes = 64, kVitimas = 4;
 
   UltimoPedido ultimo;
@@ -60,14 +63,19 @@ TEST(Prazos, DescritoresReusadosNuncaSaoDesligadosPeloGuardiao) {
   for (int n = 0; n < kClientes; ++n) {
     fios.emplace_back([&, n] {
       std::minstd_rand sorteio(static_cast<unsigned>(n + 1));
-      // From well before the deadline to well after it, so both sides close.
+      // From the deadline to half of it beyond, so both sides close. A slow server shuts late
+      // ones down later than that: the clients then wait longer while its closes lag behind.
       std::uniform_int_distribution<int> espera(kPrazo.count(), kPrazo.count() * 3 / 2);
+      std::uniform_int_distribution<int> esperaLonga(kPrazo.count(), kPrazo.count() * 5);
       while (!acabar) {
         auto conexao = qrv::tcp::conectar("127.0.0.1", *porta, 2s);
         if (!conexao) continue;
         pollfd p{conexao->descritor(), POLLIN, 0};
         char c;
-        if (::poll(&p, 1, espera(sorteio)) == 1 && ::recv(p.fd, &c, 1, 0) <= 0) {
+        const bool servidorAtrasado = fechadasPeloPrazo < kFechamentosDeCada &&
+                                      fechadasPeloPrazo * 4 < fechadasPeloCliente;
+        const int ms = servidorAtrasado ? esperaLonga(sorteio) : espera(sorteio);
+        if (::poll(&p, 1, ms) == 1 && ::recv(p.fd, &c, 1, 0) <= 0) {
           ++fechadasPeloPrazo;
         } else {
           ++fechadasPeloCliente;
@@ -90,15 +98,19 @@ TEST(Prazos, DescritoresReusadosNuncaSaoDesligadosPeloGuardiao) {
       }
     });
   }
-  std::this_thread::sleep_for(kDuracao);
+  const bool bastante = qrv::teste::esperarAte(
+      [&] {
+        return desligados > 0 ||
+               (fechadasPeloPrazo >= kFechamentosDeCada && fechadasPeloCliente >= kFechamentosDeCada);
+      },
+      kLimite);
   acabar = true;
   fios.clear();
   servidor.parar();
 
   EXPECT_EQ(desligados.load(), 0) << "of " << pares << " socket pairs";
   // The keeper was busy all along, and so were the clients' own closes.
-  EXPECT_GT(fechadasPeloPrazo.load(), 100);
-  EXPECT_GT(fechadasPeloCliente.load(), 100);
+  EXPECT_TRUE(bastante || desligados > 0) << "the churn never reached " << kFechamentosDeCada << " closes of each kind";
   std::printf("%ld closed by the deadline, %ld by the client, %ld socket pairs, %ld shut down\n",
               fechadasPeloPrazo.load(), fechadasPeloCliente.load(), pares.load(), desligados.load());
 }

@@ -85,10 +85,11 @@ TEST(Vigia, NoTempoRealComIntervalosCurtos) {
   Vigia vigia(ultimo, [&] { return tarefas.instalando(); }, [&] { ++saidas; }, 20ms, 100ms, [&] { ++devolucoes; });
   auto inicio = std::chrono::steady_clock::now();
   vigia.iniciar();
-  // Well past the idle limit, the running task still holds the exit off.
-  std::this_thread::sleep_for(400ms);
+  // Well past the idle limit and several ticks on, the running task still holds the exit off.
+  EXPECT_TRUE(qrv::teste::esperarAte(
+      [&] { return devolucoes >= 4 && std::chrono::steady_clock::now() - inicio > 400ms; }, 60s))
+      << "each tick that goes on gives freed memory back";
   EXPECT_EQ(saidas, 0);
-  EXPECT_GE(devolucoes, 2) << "each tick that goes on gives freed memory back";
   {
     std::lock_guard l(mu);
     solta = true;
