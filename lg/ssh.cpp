@@ -1,6 +1,9 @@
 #include "lg/ssh.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
@@ -178,6 +181,10 @@ Resultado<std::unique_ptr<ConexaoLG>> conectarLG(const std::string& ip, const Ch
   // let a write to a set that stopped answering hang for as long as TCP keeps trying.
   int fd = conexao->descritor();
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
+  // Every command opens a channel with a few small packets; with Nagle's algorithm each waits for
+  // the set's delayed acknowledgement (about 40 ms). libssh sets this only on sockets it opens.
+  int semEspera = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &semEspera, sizeof semEspera);
   auto estado = std::make_unique<ConexaoLG::Estado>();
   estado->soquete = std::move(*conexao);
   estado->limites = limites;

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -181,6 +182,30 @@ TEST_F(CanalSSH, ConexaoFechadaNaoDeixaSoqueteNemSessao) {
   }
   EXPECT_EQ(descritoresAbertos(), antes);
   EXPECT_TRUE(qrv::teste::esperarAte([&] { return tv.conexoesAbertas() == 0; }, 5s)) << tv.conexoesAbertas();
+}
+
+// Each command opens a channel with small writes; the socket must send them at once rather than
+// hold each for the set's delayed acknowledgement.
+TEST_F(CanalSSH, SoqueteDaTVSemEsperaDeNagle) {
+  qrv::fakes::TVLGFalsa tv("127.0.0.89");
+  auto conexao = lg::conectarLG(tv.endereco(), abrir(tv));
+  ASSERT_TRUE(conexao) << conexao.error().texto;
+  int achados = 0;
+  for (int fd = 0; fd < 4096; ++fd) {
+    sockaddr_in par{};
+    socklen_t tamanho = sizeof par;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&par), &tamanho) != 0 || par.sin_family != AF_INET) continue;
+    char ip[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &par.sin_addr, ip, sizeof ip);
+    if (tv.endereco() != ip || ntohs(par.sin_port) != lg::kPortaSSH) continue;
+    ++achados;
+    int valor = 0;
+    socklen_t t = sizeof valor;
+    ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &valor, &t), 0);
+    EXPECT_NE(valor, 0) << "the socket to the set waits for acknowledgements before small writes";
+  }
+  EXPECT_EQ(achados, 1);
+  EXPECT_EQ(lg::rodarNaLG(**conexao, "echo ok").Saida, "ok");
 }
 
 // A set that resets the connection or stops answering: the command says so in Portuguese, soon,
