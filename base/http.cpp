@@ -247,8 +247,8 @@ std::string Resposta::cabecalho(std::string_view nome) const {
 
 Resultado<Resposta> obter(const Pedido& pedido) { return trocarEmMemoria(pedido, Envio{}); }
 
-Resultado<Resposta> postar(const Pedido& pedido, std::string_view corpo) {
-  return trocarEmMemoria(pedido, Envio{.corpo = corpo, .partes = nullptr});
+Resultado<Resposta> postar(const Pedido& pedido, std::string_view corpo, MotivoDaFalha* motivo) {
+  return trocarEmMemoria(pedido, Envio{.corpo = corpo, .partes = nullptr}, motivo);
 }
 
 Resultado<Resposta> postarFormulario(const Pedido& pedido, const std::vector<ParteDoFormulario>& partes,

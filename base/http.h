@@ -47,8 +47,17 @@ struct Resposta {
 // text. A failure while the body is being read keeps what was read and still answers.
 Resultado<Resposta> obter(const Pedido& pedido);
 
-// POST with the given body and the pedido's extra headers.
-Resultado<Resposta> postar(const Pedido& pedido, std::string_view corpo);
+// Why an exchange got no answer, for callers whose message depends on it.
+enum class MotivoDaFalha {
+  Nenhum,
+  SemConexao,     // the connection was refused or could not be made
+  TempoEsgotado,  // the time limit passed before an answer
+  Outro,
+};
+
+// POST with the given body and the pedido's extra headers. `motivo`, when given, tells why an
+// error is one.
+Resultado<Resposta> postar(const Pedido& pedido, std::string_view corpo, MotivoDaFalha* motivo = nullptr);
 
 // One part of a multipart/form-data body (RFC 7578): a text field, or a file.
 struct ParteDoFormulario {
@@ -57,14 +66,6 @@ struct ParteDoFormulario {
   std::filesystem::path Arquivo;    // when not empty, the part is this file, read while it is sent
   std::string NomeDoArquivo;        // the file part's filename
   std::string Tipo;                 // the file part's Content-Type
-};
-
-// Why an exchange got no answer, for callers whose message depends on it.
-enum class MotivoDaFalha {
-  Nenhum,
-  SemConexao,     // the connection was refused or could not be made
-  TempoEsgotado,  // the time limit passed before an answer
-  Outro,
 };
 
 // POST of a multipart/form-data body that libcurl builds from the parts, in their order, with a

@@ -20,32 +20,37 @@ constexpr const char* kPrecisaAtualizar =
     "Atualização do sistema > Verificar agora e tente de novo";
 constexpr const char* kTVRespondeu = "a TV respondeu %ld";
 
-// One upload with one button: unauthorised first, then with the Digest answer when challenged.
+http::Pedido pedidoAoInstalador(const std::string& ip, std::chrono::milliseconds limite) {
+  http::Pedido pedido;
+  pedido.Endereco = "http://" + ip + std::string(kCaminhoInstalador);
+  pedido.Limite = limite;
+  pedido.Teto = kTetoPagina;
+  pedido.SeguirRedirecionamentos = false;
+  return pedido;
+}
+
+// One upload with one button. The challenge is asked for with an empty POST: a set answers an
+// unauthorised upload with 401 and may close without reading the package, and over a shop's
+// shared Wi-Fi the package should cross once. A set that asks for no password gets the form
+// without authorisation.
 Resultado<respostaDoInstalador> enviarUmaVez(const std::string& ip, const std::string& senha,
                                              const std::filesystem::path& pacote, std::string_view botao,
                                              std::chrono::milliseconds limite) {
-  const auto partes = formularioDoEnvio(pacote, botao);
   http::MotivoDaFalha motivo = http::MotivoDaFalha::Nenhum;
-  auto postar = [&](const std::string& autorizacao) {
-    http::Pedido pedido;
-    pedido.Endereco = "http://" + ip + std::string(kCaminhoInstalador);
-    pedido.Limite = limite;
-    pedido.Teto = kTetoPagina;
-    pedido.SeguirRedirecionamentos = false;
-    // An empty Expect keeps curl from waiting for a "100 Continue" the set's server may never send.
-    pedido.Extras = {{"Expect", ""}};
-    if (!autorizacao.empty()) pedido.Extras.emplace_back("Authorization", autorizacao);
-    return http::postarFormulario(pedido, partes, &motivo);
-  };
+  auto sonda = http::postar(pedidoAoInstalador(ip, limite), std::string_view(""), &motivo);
+  if (!sonda) return falha(motivo == http::MotivoDaFalha::TempoEsgotado ? kNaoRespondeu : kNaoAbriu);
 
-  auto resposta = postar({});
-  if (!resposta) return falha(motivo == http::MotivoDaFalha::TempoEsgotado ? kNaoRespondeu : kNaoAbriu);
-  if (resposta->Status == 401) {
-    const std::string desafio = resposta->cabecalho("WWW-Authenticate");
-    resposta = postar(digestRoku(desafio, "POST", kCaminhoInstalador, senha));
-    if (!resposta && motivo == http::MotivoDaFalha::TempoEsgotado) return falha(kNaoRespondeu);
-    if (!resposta) return std::unexpected(resposta.error());
+  http::Pedido pedido = pedidoAoInstalador(ip, limite);
+  // An empty Expect keeps curl from waiting for a "100 Continue" the set's server may never send.
+  pedido.Extras = {{"Expect", ""}};
+  if (sonda->Status == 401) {
+    pedido.Extras.emplace_back("Authorization",
+                               digestRoku(sonda->cabecalho("WWW-Authenticate"), "POST", kCaminhoInstalador, senha));
   }
+  motivo = http::MotivoDaFalha::Nenhum;
+  auto resposta = http::postarFormulario(pedido, formularioDoEnvio(pacote, botao), &motivo);
+  if (!resposta && motivo == http::MotivoDaFalha::TempoEsgotado) return falha(kNaoRespondeu);
+  if (!resposta) return std::unexpected(resposta.error());
   if (resposta->Status == 401) return falha(kSenhaNaoConfere);
   return julgarResposta(resposta->Status, resposta->Corpo);
 }

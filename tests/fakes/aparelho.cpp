@@ -312,6 +312,19 @@ struct EstadoDoInstalador {
 
 }  // namespace
 
+bool digestDoInstaladorConfere(const std::string& autorizacao, const std::string& metodo, const std::string& senha,
+                               const std::string& nonce) {
+  auto p = lerAutorizacao(autorizacao);
+  if (!p) return false;
+  auto valor = [&](const char* nome) { return p->contains(nome) ? p->at(nome) : std::string(); };
+  if (valor("username") != "rokudev" || valor("realm") != "rokudev" || valor("uri") != "/plugin_install" ||
+      valor("nonce") != nonce || valor("qop") != "auth" || valor("nc").empty() || valor("cnonce").empty()) {
+    return false;
+  }
+  const std::string ha1 = md5("rokudev:rokudev:" + senha), ha2 = md5(metodo + ":/plugin_install");
+  return valor("response") == md5(ha1 + ":" + nonce + ":" + valor("nc") + ":" + valor("cnonce") + ":auth:" + ha2);
+}
+
 void instaladorRoku(aparelhoFalso& aparelho, const instaladorFalso& ajustes) {
   auto estado = std::make_shared<EstadoDoInstalador>();
   estado->ajustes = ajustes;

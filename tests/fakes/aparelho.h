@@ -139,4 +139,9 @@ struct instaladorFalso {
 // Mounts (or replaces) the installer on port 80 of the device.
 void instaladorRoku(aparelhoFalso& aparelho, const instaladorFalso& ajustes);
 
+// Whether an Authorization value answers the installer's challenge with qop "auth" and `nonce`,
+// for `metodo` on /plugin_install and the password, by the fake's own MD5 arithmetic.
+bool digestDoInstaladorConfere(const std::string& autorizacao, const std::string& metodo, const std::string& senha,
+                               const std::string& nonce);
+
 }  // namespace qrv::fakes

@@ -10,6 +10,7 @@
 #include "roku/envio.h"
 #include "tests/apoio/apoio.h"
 #include "tests/fakes/aparelho.h"
+#include "tests/fakes/instalador_que_fecha.h"
 
 namespace qrv::roku {
 namespace {
@@ -154,7 +155,7 @@ TEST(EnviarZipRoku, DesafiosSenhasEFormasDaPagina) {
   const auto arquivo = emArquivo(pasta, pacote);
   fakes::aparelhoFalso tv("127.0.0.102");
   const std::string recebido = "Application Received: " + std::to_string(pacote.size()) + " bytes stored.";
-  const std::vector<std::string> replace = {"Replace", "Replace"};
+  const std::vector<std::string> replace = {"Replace"};
   struct Caso {
     const char* nome;
     instaladorFalso instalador;
@@ -188,13 +189,13 @@ TEST(EnviarZipRoku, DesafiosSenhasEFormasDaPagina) {
        "enviado", "", replace, true},
       // Replace and Install both answered 500 without a word.
       {"página sem mensagem, 500", {.Senha = senha, .Status = 500, .Pagina = "<html>oops</html>"}, senha,
-       "a TV respondeu 500", "", {"Replace", "Replace", "Install", "Install"}, true},
+       "a TV respondeu 500", "", {"Replace", "Install"}, true},
       {"Replace recusado, Install aceito", {.Senha = senha, .RecusaReplace = true}, senha,
-       recebido + " Install Success.", "", {"Replace", "Replace", "Install", "Install"}, true},
+       recebido + " Install Success.", "", {"Replace", "Install"}, true},
       {"recusa que não é do pacote: tenta Install",
        {.Senha = senha, .Mensagens = {{"error", "Install Failure: Nothing to replace."}}}, senha,
        "Install Failure: Nothing to replace.", "Install Failure: Nothing to replace.",
-       {"Replace", "Replace", "Install", "Install"}, true},
+       {"Replace", "Install"}, true},
       {"precisa procurar atualização (577)", {.Senha = senha, .Atualizar = "577"}, senha, kPrecisaAtualizar, "", replace,
        true},
       {"precisa procurar atualização (página com 200)", {.Senha = senha, .Forma = "shell", .Atualizar = "pagina"}, senha,
@@ -212,9 +213,23 @@ TEST(EnviarZipRoku, DesafiosSenhasEFormasDaPagina) {
     }
     auto todos = tv.http(80).pedidos();
     const std::vector<fakes::pedidoRecebido> pedidos(todos.begin() + static_cast<long>(antes), todos.end());
-    std::vector<std::string> botoes;
-    for (const auto& p : pedidos) {
+    // Each upload is an empty POST that fetches the challenge, then the form once.
+    ASSERT_EQ(pedidos.size(), 2 * caso.botoes.size()) << caso.nome;
+    std::vector<std::string> botoes, tiposDosFormularios;
+    size_t bytesRecebidos = 0;
+    for (size_t i = 0; i < pedidos.size(); ++i) {
+      const auto& p = pedidos[i];
       EXPECT_EQ(p.Metodo + " " + p.Caminho, "POST /plugin_install") << caso.nome;
+      bytesRecebidos += std::stoul("0" + p.cabecalho("Content-Length"));
+      for (const auto& [nome, valor] : p.Cabecalhos) {
+        EXPECT_EQ(valor.find(senha), std::string::npos) << caso.nome << ": the password went out in " << nome;
+      }
+      if (i % 2 == 0) {
+        EXPECT_EQ(p.cabecalho("Authorization"), "") << caso.nome << ": the challenge is asked for unauthorised";
+        EXPECT_EQ(p.cabecalho("Content-Length"), "0") << caso.nome;
+        EXPECT_TRUE(p.Partes.empty() && p.Corpo.empty()) << caso.nome << ": the challenge request carries nothing";
+        continue;
+      }
       ASSERT_EQ(p.Partes.size(), 2u) << caso.nome;
       // The parts in the order they came: the button, then the package.
       EXPECT_EQ(p.Partes[0].Nome, "mysubmit") << caso.nome;
@@ -224,15 +239,12 @@ TEST(EnviarZipRoku, DesafiosSenhasEFormasDaPagina) {
       EXPECT_EQ(p.Partes[1].Tipo, "application/octet-stream") << caso.nome;
       EXPECT_TRUE(p.Partes[1].Conteudo == pacote) << caso.nome << ": the package arrived changed";
       EXPECT_TRUE(p.cabecalho("Content-Type").starts_with("multipart/form-data; boundary=")) << caso.nome;
-      for (const auto& [nome, valor] : p.Cabecalhos) {
-        EXPECT_EQ(valor.find(senha), std::string::npos) << caso.nome << ": the password went out in " << nome;
+      tiposDosFormularios.push_back(p.cabecalho("Content-Type"));
+      const std::string autorizacao = p.cabecalho("Authorization");
+      if (!caso.instalador.PedeSenha) {
+        EXPECT_EQ(autorizacao, "") << caso.nome;
+        continue;
       }
-    }
-    EXPECT_EQ(botoes, caso.botoes) << caso.nome;
-    if (pedidos.empty()) continue;
-    EXPECT_EQ(pedidos[0].cabecalho("Authorization"), "") << caso.nome << ": the first request goes unauthorised";
-    if (pedidos.size() >= 2 && caso.instalador.PedeSenha) {
-      const std::string autorizacao = pedidos[1].cabecalho("Authorization");
       EXPECT_TRUE(autorizacao.starts_with("Digest username=\"rokudev\", realm=\"rokudev\", nonce=\"")) << caso.nome;
       EXPECT_NE(autorizacao.find(", uri=\"/plugin_install\", response=\""), std::string::npos) << caso.nome;
       EXPECT_EQ(autorizacao.find(", qop=auth, nc=00000001, cnonce=\"") != std::string::npos, caso.qop)
@@ -242,9 +254,37 @@ TEST(EnviarZipRoku, DesafiosSenhasEFormasDaPagina) {
       } else {
         EXPECT_TRUE(autorizacao.ends_with(", opaque=\"" + caso.opaque + "\"")) << caso.nome << ": " << autorizacao;
       }
-      EXPECT_NE(pedidos[0].cabecalho("Content-Type"), pedidos[1].cabecalho("Content-Type"))
-          << caso.nome << ": each form gets a fresh boundary";
     }
+    EXPECT_EQ(botoes, caso.botoes) << caso.nome;
+    if (tiposDosFormularios.size() == 2) {
+      EXPECT_NE(tiposDosFormularios[0], tiposDosFormularios[1]) << caso.nome << ": each form gets a fresh boundary";
+    }
+    // The package crosses the network once per button: the form's own framing is a few hundred bytes.
+    EXPECT_GE(bytesRecebidos, caso.botoes.size() * pacote.size()) << caso.nome;
+    EXPECT_LT(bytesRecebidos, caso.botoes.size() * (pacote.size() + 1024)) << caso.nome;
+  }
+}
+
+// Real sets answer an unauthorised upload with 401 and close without reading it; a patient server
+// reads it first. Either way the package crosses the wire once and is installed.
+TEST(EnviarZipRoku, PacoteCruzaARedeUmaVez) {
+  teste::PastaTemporaria pasta;
+  std::string pacote = pacoteDeTeste();
+  pacote.resize(4 << 20, 'z');
+  const auto arquivo = emArquivo(pasta, pacote);
+  struct Caso {
+    const char* nome;
+    bool leSemSenha;
+  } casos[] = {{"fecha sem ler o corpo", false}, {"lê o corpo e recusa", true}};
+  for (const auto& caso : casos) {
+    fakes::InstaladorQueFecha tv("127.0.0.127", "1234", caso.leSemSenha);
+    auto r = enviarZipRoku("127.0.0.127", "1234", arquivo);
+    ASSERT_TRUE(r) << caso.nome << ": " << r.error().texto;
+    EXPECT_TRUE(r->Texto.starts_with("Application Received: ") && r->Texto.ends_with("Install Success."))
+        << caso.nome << ": " << r->Texto;
+    EXPECT_EQ(tv.envios(), 1) << caso.nome;
+    EXPECT_GE(tv.bytesRecebidos(), pacote.size()) << caso.nome;
+    EXPECT_LT(tv.bytesRecebidos(), pacote.size() + 4096) << caso.nome << ": the package went more than once";
   }
 }
 
