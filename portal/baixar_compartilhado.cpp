@@ -64,7 +64,8 @@ void esquecer(const std::string& chave, const std::shared_ptr<Entrada>& entrada)
 
 Resultado<PacoteEmUso> baixarCompartilhado(const std::string& endereco, const std::string& versao,
                                            const fs::path& pasta, const std::string& nome,
-                                           std::string_view assinatura, std::chrono::milliseconds limite) {
+                                           std::string_view assinatura, std::chrono::milliseconds limite,
+                                           std::uint64_t teto) {
   std::error_code erro;
   fs::path absoluta = fs::absolute(pasta, erro);
   std::string chave = (erro ? pasta : absoluta).lexically_normal().string() + '\n' + nome + '\n' + endereco + '\n' +
@@ -72,7 +73,7 @@ Resultado<PacoteEmUso> baixarCompartilhado(const std::string& endereco, const st
   auto [entrada, baixarAqui] = entradaPara(chave, pasta, nome);
 
   if (baixarAqui) {
-    auto baixado = baixar(endereco, entrada->caminho, assinatura, limite);
+    auto baixado = baixar(endereco, entrada->caminho, assinatura, limite, teto);
     if (!baixado) esquecer(chave, entrada);
     {
       std::lock_guard trava(entrada->mu);

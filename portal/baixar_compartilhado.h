@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,7 +17,7 @@ namespace qrv::portal {
 using PacoteEmUso = std::shared_ptr<const std::filesystem::path>;
 
 // Downloads `endereco` into `pasta` under a name of its own made from `nome` ("tv.apk" becomes
-// "tv-PID-N.apk"), through `baixar`. Callers that ask for the same address and `versao` while an
+// "tv-PID-N.apk"), through `baixar` (with its `limite` and `teto`). Callers that ask for the same address and `versao` while an
 // earlier caller's download is running or its file is still held get that same file, and no new
 // request reaches the portal; a failed download's error goes to everyone who waited for it, and
 // the next caller tries afresh. Another version, or the same one once every holder has let go,
@@ -25,6 +26,7 @@ using PacoteEmUso = std::shared_ptr<const std::filesystem::path>;
 Resultado<PacoteEmUso> baixarCompartilhado(const std::string& endereco, const std::string& versao,
                                            const std::filesystem::path& pasta, const std::string& nome,
                                            std::string_view assinatura,
-                                           std::chrono::milliseconds limite = kLimiteDownload);
+                                           std::chrono::milliseconds limite = kLimiteDownload,
+                                           std::uint64_t teto = kMaiorDownload);
 
 }  // namespace qrv::portal

@@ -3,7 +3,7 @@
 #include "base/plataforma.h"
 #include "base/texto.h"
 #include "discovery/classificar.h"
-#include "portal/baixar.h"
+#include "portal/baixar_compartilhado.h"
 #include "portal/lerjson.h"
 #include "portal/portal.h"
 #include "portal/versoes.h"
@@ -68,15 +68,15 @@ Resultado<> instalarRoku(const std::string& ip, const std::string& senha, const 
   relatar(kBaixando);
   auto pasta = plataforma::garantirPastaDeDados();
   if (!pasta) return std::unexpected(pasta.error());
-  const auto arquivo = *pasta / std::string(kNomeDoPacote);
-  if (auto baixado = portal::baixar(portal::enderecoDoPortal(portal::kCaminhoZipRoku), arquivo, portal::kAssinaturaZip,
-                                    portal::kLimiteDownload, kMaiorPacoteRoku);
-      !baixado) {
-    return baixado;
-  }
+  // Sets of a shop installing the same version at once share one download; the file stays until
+  // the last of them has sent it.
+  auto pacote = portal::baixarCompartilhado(portal::enderecoDoPortal(portal::kCaminhoZipRoku), publicada.Versao, *pasta,
+                                            std::string(kNomeDoPacote), portal::kAssinaturaZip,
+                                            portal::kLimiteDownload, kMaiorPacoteRoku);
+  if (!pacote) return std::unexpected(pacote.error());
 
   relatar(kMandando);
-  auto resposta = enviarZipRoku(ip, senha, arquivo, ajustes.limiteEnvio);
+  auto resposta = enviarZipRoku(ip, senha, **pacote, ajustes.limiteEnvio);
   if (!resposta) return std::unexpected(resposta.error());
   if (!resposta->Recusa.empty()) return falha(formatar(kRecusou, resposta->Recusa.c_str()));
 

@@ -1,4 +1,5 @@
-// The install flow against fake Roku sets on 127.0.0.104 to 127.0.0.117 and the fake portal.
+// The install flow against fake Roku sets on 127.0.0.104 to 127.0.0.117, 127.0.0.126 and
+// 127.0.0.129 to 127.0.0.131, and the fake portal.
 #include "roku/instalar.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/fios.h"
 #include "tests/fakes/aparelho.h"
 #include "tests/portal/ambiente.h"
 
@@ -38,6 +40,15 @@ class InstalarRoku : public teste::ComPortalFalso {
     ComPortalFalso::SetUp();
     ::setenv("HOME", pasta.caminho().c_str(), 1);
     ::setenv("XDG_DATA_HOME", (pasta.caminho() / "dados").c_str(), 1);
+  }
+  // Roku packages left in the data folder.
+  int pacotesNaPasta() const {
+    int n = 0;
+    std::error_code erro;
+    for (const auto& e : std::filesystem::directory_iterator(pasta.caminho() / "dados" / "QuorvanosTV", erro)) {
+      n += e.path().filename().string().starts_with("quorvanos-na-tv-roku") ? 1 : 0;
+    }
+    return n;
   }
 };
 
@@ -154,11 +165,42 @@ TEST_F(InstalarRoku, CaminhosDoFluxo) {
     }
     EXPECT_EQ(ultimo != nullptr, caso.enviou) << caso.nome;
     if (ultimo) { EXPECT_TRUE(ultimo->Conteudo == zip) << caso.nome << ": the set did not get the portal's package"; }
-    if (caso.enviou) {
-      EXPECT_EQ(teste::lerArquivo(pasta.caminho() / "dados" / "QuorvanosTV" / "quorvanos-na-tv-roku.zip"), zip)
-          << caso.nome;
-    }
+    EXPECT_EQ(pacotesNaPasta(), 0) << caso.nome << ": the package outlived the install";
   }
+}
+
+// A shop's sets installing at once: the ones that ask while the package is downloading wait for
+// that download and send the same file.
+TEST_F(InstalarRoku, InstalacoesAoMesmoTempoBaixamUmaVez) {
+  const std::string zip = "PK" + std::string(40 * 1024, 'r');
+  falso.definir("/uploads/quorvanos-na-tv-roku.json", RespostaFalsa{.Corpo = R"J({"versao":"3.2.1","mostra":"3.2"})J"});
+  falso.definir("/uploads/quorvanos-na-tv-roku.zip", RespostaFalsa{.Tipo = "application/octet-stream", .Corpo = zip,
+                                                                   .Pedaco = 4096, .Pausa = std::chrono::milliseconds(100)});
+  std::vector<std::unique_ptr<fakes::aparelhoFalso>> tvs;
+  for (const char* ip : {"127.0.0.129", "127.0.0.130", "127.0.0.131"}) {
+    tvs.push_back(fakes::criarAparelho(std::string("roku@") + ip + ",sem-ssdp,pronta,senha=" + kSenha));
+  }
+  std::vector<Resultado<>> resultados(tvs.size());
+  {
+    std::vector<FioUnido> fios;
+    auto instalar = [&](size_t i) {
+      resultados[i] = instalarRoku(tvs[i]->endereco(), kSenha, [](const std::string&) {});
+    };
+    fios.emplace_back([&] { instalar(0); });
+    ASSERT_TRUE(teste::esperarAte([&] { return falso.pedidos("/uploads/quorvanos-na-tv-roku.zip") == 1; }));
+    fios.emplace_back([&] { instalar(1); });
+    fios.emplace_back([&] { instalar(2); });
+  }
+  EXPECT_EQ(falso.pedidos("/uploads/quorvanos-na-tv-roku.zip"), 1);
+  for (size_t i = 0; i < tvs.size(); ++i) {
+    ASSERT_TRUE(resultados[i]) << tvs[i]->endereco() << ": " << resultados[i].error().texto;
+    bool recebeu = false;
+    for (const auto& p : tvs[i]->http(80).pedidos()) {
+      for (const auto& parte : p.Partes) recebeu = recebeu || (parte.Nome == "archive" && parte.Conteudo == zip);
+    }
+    EXPECT_TRUE(recebeu) << tvs[i]->endereco();
+  }
+  EXPECT_EQ(pacotesNaPasta(), 0) << "the last set to send the package removes it";
 }
 
 // A package past 64 MiB is no Roku app: the download stops there, and nothing reaches the set.
