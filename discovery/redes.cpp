@@ -5,7 +5,9 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -79,27 +81,72 @@ std::vector<std::string> enderecosDaRede(std::string_view cidr) {
   return saida;
 }
 
-std::vector<std::string> redesLocais(std::string_view rede, const std::vector<interfaceDeRede>& interfaces) {
-  if (!rede.empty()) return enderecosDaRede(rede);
-  std::vector<std::string> saida;
+bool redeLocal(const interfaceDeRede& interface) {
+  return interface.Ativa && !interface.Loopback && interface.Ligada && interface.Difusao && !interface.PontoAPonto;
+}
+
+namespace {
+
+// One network to sweep around an address of this computer.
+struct redeDaInterface {
+  uint32_t Proprio;
+  std::string Rede;  // CIDR
+  uint32_t Mascara;
+};
+
+// The networks around the usable addresses, in interface and address order, each once.
+std::vector<redeDaInterface> redesDasInterfaces(const std::vector<interfaceDeRede>& interfaces) {
+  std::vector<redeDaInterface> saida;
   std::set<std::string> vistas;
   for (const auto& interface : interfaces) {
-    if (!interface.Ativa || interface.Loopback) continue;
+    if (!redeLocal(interface)) continue;
     for (const auto& endereco : interface.Enderecos) {
-      if (!endereco.ComMascara) continue;
+      // A /32 names this computer alone (a VPN's typical address): no neighbours to find.
+      if (!endereco.ComMascara || endereco.Prefixo < 0 || endereco.Prefixo >= 32) continue;
       auto ip = ipv4DaInterface(endereco.Texto);
       if (!ip || !privado(*ip)) continue;
-      // The interface's own mask is ignored: a /16 still sweeps only the /24 around the address.
-      std::string chave = paraTexto(*ip & 0xFFFFFF00u) + "/24";
+      // A wider mask still sweeps only the /24 around the address; a narrower one only its own
+      // network, since the rest of that /24 lies beyond a router.
+      int bits = std::max(endereco.Prefixo, 24);
+      uint32_t mascara = ~uint32_t{0} << (32 - bits);
+      std::string chave = paraTexto(*ip & mascara) + "/" + std::to_string(bits);
       if (!vistas.insert(chave).second) continue;
-      std::string proprio = paraTexto(*ip);
-      for (auto& vizinho : enderecosDaRede(chave)) {
-        if (vizinho != proprio) saida.push_back(std::move(vizinho));
-      }
+      saida.push_back({*ip, std::move(chave), mascara});
     }
   }
   return saida;
 }
+
+}  // namespace
+
+std::vector<std::string> redesLocais(std::string_view rede, const std::vector<interfaceDeRede>& interfaces) {
+  if (!rede.empty()) return enderecosDaRede(rede);
+  std::vector<std::string> saida;
+  for (const auto& local : redesDasInterfaces(interfaces)) {
+    std::set<std::string> fora = {paraTexto(local.Proprio)};
+    // A narrow network's first and last addresses name the network and its broadcast, except
+    // on a /31, whose two addresses are its two ends.
+    if (local.Mascara != ~uint32_t{1}) {
+      fora.insert(paraTexto(local.Proprio & local.Mascara));
+      fora.insert(paraTexto(local.Proprio | ~local.Mascara));
+    }
+    for (auto& vizinho : enderecosDaRede(local.Rede)) {
+      if (!fora.contains(vizinho)) saida.push_back(std::move(vizinho));
+    }
+  }
+  return saida;
+}
+
+std::vector<std::string> enderecosProprios(const std::vector<interfaceDeRede>& interfaces) {
+  std::vector<std::string> saida;
+  for (const auto& local : redesDasInterfaces(interfaces)) {
+    std::string proprio = paraTexto(local.Proprio);
+    if (std::ranges::find(saida, proprio) == saida.end()) saida.push_back(std::move(proprio));
+  }
+  return saida;
+}
+
+std::vector<std::string> enderecosProprios() { return enderecosProprios(interfacesDoSistema()); }
 
 std::vector<interfaceDeRede> interfacesDoSistema() {
   std::vector<interfaceDeRede> saida;
@@ -117,17 +164,30 @@ std::vector<interfaceDeRede> interfacesDoSistema() {
       interface->Nome = i->ifa_name;
       interface->Ativa = (i->ifa_flags & IFF_UP) != 0;
       interface->Loopback = (i->ifa_flags & IFF_LOOPBACK) != 0;
+      interface->Ligada = (i->ifa_flags & IFF_RUNNING) != 0;
+      interface->Difusao = (i->ifa_flags & IFF_BROADCAST) != 0;
+      interface->PontoAPonto = (i->ifa_flags & IFF_POINTOPOINT) != 0;
     }
     if (i->ifa_addr == nullptr) continue;
     char texto[INET6_ADDRSTRLEN] = {};
+    int prefixo = -1;
     if (i->ifa_addr->sa_family == AF_INET) {
       ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, texto, sizeof texto);
+      if (i->ifa_netmask != nullptr) {
+        prefixo = std::popcount(ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr));
+      }
     } else if (i->ifa_addr->sa_family == AF_INET6) {
       ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(i->ifa_addr)->sin6_addr, texto, sizeof texto);
+      // An IPv4-mapped address's mask counts its last 32 bits.
+      if (i->ifa_netmask != nullptr) {
+        const auto& m = reinterpret_cast<sockaddr_in6*>(i->ifa_netmask)->sin6_addr.s6_addr;
+        prefixo = std::popcount(static_cast<unsigned>(m[12])) + std::popcount(static_cast<unsigned>(m[13])) +
+                  std::popcount(static_cast<unsigned>(m[14])) + std::popcount(static_cast<unsigned>(m[15]));
+      }
     } else {
       continue;
     }
-    interface->Enderecos.push_back({texto, i->ifa_netmask != nullptr});
+    interface->Enderecos.push_back({texto, i->ifa_netmask != nullptr, prefixo});
   }
   ::freeifaddrs(lista);
   return saida;

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <functional>
 #include <cerrno>
 #include <mutex>
@@ -19,6 +21,7 @@
 #include "base/http.h"
 #include "base/tcp.h"
 #include "base/texto.h"
+#include "discovery/redes.h"
 #include "discovery/xml.h"
 
 namespace qrv::discovery {
@@ -36,17 +39,29 @@ std::string busca(std::string_view alvo) {
   return texto;
 }
 
-void enviarBuscas(int fd) {
+// One round: each target once from each address. Without IP_MULTICAST_IF a datagram leaves only
+// by the default route, which on a computer with a VPN up is the VPN, so the LAN would hear
+// nothing. Errors of sending are ignored: another interface, or the next round, may do.
+void enviarBuscas(int fd, const std::vector<std::string>& saidas) {
   sockaddr_in grupo{};
   grupo.sin_family = AF_INET;
   grupo.sin_port = htons(kPortaSSDP);
   ::inet_pton(AF_INET, kGrupo, &grupo.sin_addr);
-  for (std::string_view alvo : kAlvos) {
-    std::string texto = busca(alvo);
-    // Twice, back to back: UDP may lose one, and the system's defaults pick the interface.
-    for (int vez = 0; vez < 2; ++vez) {
+  auto enviar = [&] {
+    for (std::string_view alvo : kAlvos) {
+      std::string texto = busca(alvo);
       (void)::sendto(fd, texto.data(), texto.size(), 0, reinterpret_cast<sockaddr*>(&grupo), sizeof grupo);
     }
+  };
+  if (saidas.empty()) {
+    enviar();
+    return;
+  }
+  for (const auto& saida : saidas) {
+    in_addr interface{};
+    if (::inet_pton(AF_INET, saida.c_str(), &interface) != 1) continue;
+    if (::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof interface) != 0) continue;
+    enviar();
   }
 }
 
@@ -55,20 +70,32 @@ struct Respostas {
   std::map<std::string, std::string> enderecos;
 };
 
-// Reads answers until the listening time is over. `trava` guards `respostas.servidores`, which
-// description threads read while this goes on; `aoLocalizar` is called, on this thread, with
-// each sender's first LOCATION.
-void escutar(int fd, std::chrono::milliseconds escuta, Respostas& respostas, std::mutex& trava,
+// Sends the first round, then reads answers until the listening time is over, sending the second
+// round when its time comes. `trava` guards `respostas.servidores`, which description threads
+// read while this goes on; `aoLocalizar` is called, on this thread, with each sender's first
+// LOCATION.
+void escutar(int fd, const std::vector<std::string>& saidas, const limitesSSDP& limites, Respostas& respostas,
+             std::mutex& trava,
              const std::function<void(const std::string& quem, const std::string& endereco)>& aoLocalizar) {
-  auto prazo = std::chrono::steady_clock::now() + escuta;
+  auto agora = std::chrono::steady_clock::now();
+  auto prazo = agora + limites.Escuta;
+  std::optional<std::chrono::steady_clock::time_point> segunda = agora + limites.Rodada;
+  enviarBuscas(fd, saidas);
   std::array<char, kTamanhoDoDatagrama> buffer;
   while (true) {
-    auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(prazo - std::chrono::steady_clock::now());
-    if (resta.count() <= 0) return;
+    agora = std::chrono::steady_clock::now();
+    if (segunda && agora >= *segunda) {
+      enviarBuscas(fd, saidas);
+      segunda.reset();
+    }
+    auto ate = segunda && *segunda < prazo ? *segunda : prazo;
+    auto resta = std::chrono::ceil<std::chrono::milliseconds>(ate - agora);
+    if (agora >= prazo) return;
     pollfd p{fd, POLLIN, 0};
-    int pronto = ::poll(&p, 1, static_cast<int>(resta.count()));
+    int pronto = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(resta.count(), 0)));
     if (pronto < 0 && errno == EINTR) continue;
-    if (pronto <= 0) return;
+    if (pronto < 0) return;
+    if (pronto == 0) continue;
     sockaddr_in remetente{};
     socklen_t tamanho = sizeof remetente;
     // A longer datagram is cut to the buffer's size.
@@ -132,6 +159,11 @@ std::optional<anuncio> lerDescricao(std::string_view xml) {
 }
 
 std::map<std::string, anuncio> ouvirSSDP(const limitesSSDP& limites, const AoAnunciar& aoAnunciar) {
+  return ouvirSSDP(enderecosProprios(), limites, aoAnunciar);
+}
+
+std::map<std::string, anuncio> ouvirSSDP(const std::vector<std::string>& saidas, const limitesSSDP& limites,
+                                         const AoAnunciar& aoAnunciar) {
   std::map<std::string, anuncio> resultado;
   Descritor soquete(tcp::abrirSoquete(AF_INET, SOCK_DGRAM));
   if (soquete.descritor() < 0) return resultado;
@@ -161,8 +193,7 @@ std::map<std::string, anuncio> ouvirSSDP(const limitesSSDP& limites, const AoAnu
     if (aoAnunciar) aoAnunciar(quem, *lido);
   };
   std::vector<FioUnido> pedidos;
-  enviarBuscas(soquete.descritor());
-  escutar(soquete.descritor(), limites.Escuta, respostas, trava, [&](const std::string& quem, const std::string& endereco) {
+  escutar(soquete.descritor(), saidas, limites, respostas, trava, [&](const std::string& quem, const std::string& endereco) {
     try {
       pedidos.emplace_back([&buscar, quem, endereco] { buscar(quem, endereco); });
     } catch (const std::system_error&) {

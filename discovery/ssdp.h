@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The SSDP search: M-SEARCH to the UPnP multicast group, the answers' SERVER and LOCATION
 // headers, and the device description that each LOCATION names.
@@ -26,6 +27,9 @@ constexpr size_t kTetoDoServidor = 4096;
 constexpr size_t kRemetentesNoMaximo = 1024;
 
 constexpr std::chrono::milliseconds kEscutaSSDP{3500};
+// Multicast sent back to back over Wi-Fi is often lost together: the search is sent again this
+// long after the first round.
+constexpr std::chrono::milliseconds kSegundaRodada{1000};
 constexpr std::chrono::milliseconds kLimiteDaDescricao{2500};
 constexpr size_t kTetoDaDescricao = 256 * 1024;
 constexpr size_t kTamanhoDoDatagrama = 4096;
@@ -34,6 +38,7 @@ struct limitesSSDP {
   std::chrono::milliseconds Escuta = kEscutaSSDP;         // listening after the requests
   std::chrono::milliseconds Descricao = kLimiteDaDescricao;  // each description request, whole
   size_t Teto = kTetoDaDescricao;                          // description bytes read at most
+  std::chrono::milliseconds Rodada = kSegundaRodada;       // from the first round to the second
 };
 
 // Called, from a description thread, as each device's description is read, with the SERVER values
@@ -42,8 +47,14 @@ using AoAnunciar = std::function<void(const std::string& ip, const anuncio& lido
 
 // Device address (dotted decimal, the sender of the answer) to what it announced. Only devices
 // that sent a LOCATION whose description has a friendlyName are in it. Each description is asked
-// for as soon as its LOCATION arrives. Never fails; blocks for the listening time, or until the
+// for as soon as its LOCATION arrives. The search goes out from each of `saidas` (this computer's
+// IPv4 addresses on the local networks), or by the system's default route when there is none;
+// answers are heard from any interface. Never fails; blocks for the listening time, or until the
 // slowest description request started within it ends.
+std::map<std::string, anuncio> ouvirSSDP(const std::vector<std::string>& saidas, const limitesSSDP& limites = {},
+                                         const AoAnunciar& aoAnunciar = {});
+
+// The same from every address of enderecosProprios().
 std::map<std::string, anuncio> ouvirSSDP(const limitesSSDP& limites = {}, const AoAnunciar& aoAnunciar = {});
 
 // The headers of one SSDP answer that the search uses.

@@ -24,8 +24,16 @@ Lista juntar(std::initializer_list<Lista> partes) {
   return saida;
 }
 
+// An Ethernet or Wi-Fi interface with a carrier.
 interfaceDeRede ativa(std::string nome, std::vector<enderecoDeInterface> enderecos) {
-  return {.Nome = std::move(nome), .Ativa = true, .Loopback = false, .Enderecos = std::move(enderecos)};
+  return {.Nome = std::move(nome), .Ativa = true, .Loopback = false, .Ligada = true, .Difusao = true,
+          .PontoAPonto = false, .Enderecos = std::move(enderecos)};
+}
+
+// The same interface with one thing changed.
+interfaceDeRede com(interfaceDeRede i, bool interfaceDeRede::*campo, bool valor) {
+  i.*campo = valor;
+  return i;
 }
 
 TEST(RedesLocais, RegrasDeEndereco) {
@@ -38,7 +46,7 @@ TEST(RedesLocais, RegrasDeEndereco) {
   const interfaceDeRede wifi = ativa("wlan0", {{"192.168.0.10"}, {"fe80::1a2b:3cff:fe4d:5e6f"}});
   const Caso casos[] = {
       {"one /24 interface", "", {wifi}, faixa("192.168.0.", 1, 254, {10})},
-      {"a /16 address sweeps only its /24", "", {ativa("eth0", {{"10.1.2.3"}})}, faixa("10.1.2.", 1, 254, {3})},
+      {"a /16 address sweeps only its /24", "", {ativa("eth0", {{"10.1.2.3", true, 16}})}, faixa("10.1.2.", 1, 254, {3})},
       {"same /24 on two interfaces: expanded once, only the first address left out", "",
        {wifi, ativa("eth0", {{"192.168.0.20"}})}, faixa("192.168.0.", 1, 254, {10})},
       {"second address of one interface in the same /24", "", {ativa("eth0", {{"192.168.0.10"}, {"192.168.0.11"}})},
@@ -51,9 +59,20 @@ TEST(RedesLocais, RegrasDeEndereco) {
       {"IPv4-mapped form", "", {ativa("eth0", {{"::ffff:192.168.5.9"}})}, faixa("192.168.5.", 1, 254, {9})},
       {"IPv6 only", "", {ativa("eth0", {{"fe80::1"}, {"2001:db8::7"}})}, {}},
       {"link-local, shared and public addresses", "", {ativa("eth0", {{"169.254.3.4"}, {"100.64.0.9"}, {"8.8.4.4"}})}, {}},
-      {"loopback interface", "",
-       {{.Nome = "lo", .Ativa = true, .Loopback = true, .Enderecos = {{"127.0.0.1"}, {"10.9.9.9"}}}}, {}},
-      {"interface down", "", {{.Nome = "eth1", .Ativa = false, .Loopback = false, .Enderecos = {{"192.168.9.9"}}}}, {}},
+      {"loopback interface", "", {com(ativa("lo", {{"127.0.0.1"}, {"10.9.9.9"}}), &interfaceDeRede::Loopback, true)}, {}},
+      {"interface down", "", {com(ativa("eth1", {{"192.168.9.9"}}), &interfaceDeRede::Ativa, false)}, {}},
+      // A container runtime's bridge with nothing attached: up, but no carrier.
+      {"no carrier", "", {com(ativa("docker0", {{"172.17.0.1", true, 16}}), &interfaceDeRede::Ligada, false)}, {}},
+      {"not broadcast-capable (cellular)", "", {com(ativa("wwan0", {{"10.44.0.3"}}), &interfaceDeRede::Difusao, false)}, {}},
+      {"point-to-point (a VPN tunnel)", "", {com(ativa("ppp0", {{"10.8.0.6"}}), &interfaceDeRede::PontoAPonto, true)}, {}},
+      {"a /32 address has no neighbours", "", {ativa("utun3", {{"10.8.0.2", true, 32}})}, {}},
+      {"a /28 sweeps only its own network", "", {ativa("eth0", {{"192.168.7.20", true, 28}})},
+       faixa("192.168.7.", 17, 30, {20})},
+      {"a /30 sweeps its one neighbour", "", {ativa("eth0", {{"10.0.0.5", true, 30}})}, {"10.0.0.6"}},
+      {"a /31 sweeps the other end", "", {ativa("eth0", {{"10.0.0.5", true, 31}})}, {"10.0.0.4"}},
+      {"a VPN beside the LAN: only the LAN", "",
+       {com(ativa("tun0", {{"10.8.0.6", true, 24}}), &interfaceDeRede::PontoAPonto, true), wifi},
+       faixa("192.168.0.", 1, 254, {10})},
       {"address without a mask", "", {ativa("tun0", {{"10.8.0.2", false}})}, {}},
       {"no interfaces", "", {}, {}},
       {"QRV_REDE replaces the interfaces and keeps our own address", "192.168.1.77/24",
@@ -79,6 +98,17 @@ TEST(RedesLocais, RegrasDeEndereco) {
   for (const auto& caso : casos) {
     EXPECT_EQ(redesLocais(caso.rede, caso.interfaces), caso.esperado) << caso.nome;
   }
+}
+
+TEST(RedesLocais, EnderecosPropriosSaoOsQueGeramRedes) {
+  const std::vector<interfaceDeRede> interfaces = {
+      com(ativa("docker0", {{"172.17.0.1", true, 16}}), &interfaceDeRede::Ligada, false),
+      ativa("eth0", {{"192.168.0.10"}, {"fe80::1"}, {"192.168.0.11"}, {"10.1.1.1", true, 32}}),
+      ativa("wlan0", {{"192.168.0.20"}, {"192.168.1.20"}}),
+      com(ativa("tun0", {{"10.8.0.6"}}), &interfaceDeRede::PontoAPonto, true),
+  };
+  // A second address in an already-swept network sends no search of its own: the first covers it.
+  EXPECT_EQ(enderecosProprios(interfaces), (Lista{"192.168.0.10", "192.168.1.20"}));
 }
 
 TEST(RedesLocais, HostBitsStandForTheirNetwork) {
@@ -114,6 +144,7 @@ TEST(RedesLocais, SystemListingSeesLoopback) {
   }
   EXPECT_TRUE(achouLoopback);
   EXPECT_TRUE(redesLocais({}, interfaces).empty());
+  EXPECT_TRUE(enderecosProprios(interfaces).empty());
 }
 
 }  // namespace
