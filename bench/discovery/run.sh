@@ -28,3 +28,16 @@ echo "== /24 que recusa ($recusa)"
 QRV_REDE=$recusa "$programa" sondas
 echo "== procurarTVs inteira na /24 que recusa (a busca SSDP escuta 3,5 s)"
 QRV_REDE=$recusa "$programa" busca
+
+# A container runtime's bridge whose last port is gone (up, no carrier), with 172.17.0.1/16, and
+# nothing else but loopback: the search reads the interfaces, as without QRV_REDE it does.
+ip link add qrvbr0 type bridge
+ip addr add 172.17.0.1/16 dev qrvbr0
+ip link set qrvbr0 up
+ip link add qrvbr0p type veth peer name qrvbr0q
+ip link set qrvbr0p master qrvbr0
+ip link set qrvbr0p up
+ip link del qrvbr0p
+for _ in $(seq 50); do ip link show qrvbr0 | grep -q NO-CARRIER && break; sleep 0.1; done
+echo "== procurarTVs com uma ponte sem portadora (172.17.0.1/16) e sem QRV_REDE"
+"$programa" busca
