@@ -2,6 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
 #include "portal/portal.h"
 
 namespace qrv::portal {
@@ -12,6 +18,31 @@ constexpr const char* kNomeEmbutido = "Quorvanos na TV";
 constexpr const char* kPacoteEmbutido = "br.com.bravelume.tv";
 constexpr const char* kDicaEmbutida =
     "na TV aparece um código: no PDV, em Exibir na TV, escreva o código para ativar.";
+
+// One catalogue fetch under way, shared by the requests that arrive while it runs.
+struct Voo {
+  std::mutex mu;
+  std::condition_variable pousou;
+  std::optional<std::vector<appDaTV>> apps;
+};
+
+std::mutex registroDeVoos;
+std::map<std::string, std::shared_ptr<Voo>> voos;  // by the catalogue's address and the APK setting
+
+std::vector<appDaTV> lerCatalogo() {
+  catalogoDeApps catalogo;
+  // The portal's failures never reach the user here: any of them gives the built-in entry.
+  if (!lerJSON(enderecoDoPortal(kCaminhoCatalogo), catalogo) || catalogo.Apps.empty()) {
+    return {appEmbutido()};
+  }
+  if (apkSubstituido()) {
+    std::string apk = apkPadrao();
+    for (appDaTV& app : catalogo.Apps) {
+      if (app.Chave == kChaveTV) app.Baixar = apk;
+    }
+  }
+  return std::move(catalogo.Apps);
+}
 
 }  // namespace
 
@@ -40,18 +71,37 @@ appDaTV appEmbutido() {
 }
 
 std::vector<appDaTV> appsDaTV() {
-  catalogoDeApps catalogo;
-  // The portal's failures never reach the user here: any of them gives the built-in entry.
-  if (!lerJSON(enderecoDoPortal(kCaminhoCatalogo), catalogo) || catalogo.Apps.empty()) {
-    return {appEmbutido()};
-  }
-  if (apkSubstituido()) {
-    std::string apk = apkPadrao();
-    for (appDaTV& app : catalogo.Apps) {
-      if (app.Chave == kChaveTV) app.Baixar = apk;
+  // A burst of requests (a shop starting thirty installs) would otherwise be as many fetches at
+  // once against the portal. Only a fetch still running is shared: once it has landed it is
+  // forgotten, so the next request reads the portal again.
+  const std::string chave = enderecoDoPortal(kCaminhoCatalogo) + '\n' + apkPadrao();
+  std::shared_ptr<Voo> voo;
+  bool buscarAqui = false;
+  {
+    std::lock_guard trava(registroDeVoos);
+    auto& emCurso = voos[chave];
+    if (!emCurso) {
+      emCurso = std::make_shared<Voo>();
+      buscarAqui = true;
     }
+    voo = emCurso;
   }
-  return std::move(catalogo.Apps);
+  if (buscarAqui) {
+    std::vector<appDaTV> apps = lerCatalogo();
+    {
+      std::lock_guard trava(registroDeVoos);
+      voos.erase(chave);
+    }
+    {
+      std::lock_guard trava(voo->mu);
+      voo->apps = apps;
+    }
+    voo->pousou.notify_all();
+    return apps;
+  }
+  std::unique_lock trava(voo->mu);
+  voo->pousou.wait(trava, [&] { return voo->apps.has_value(); });
+  return *voo->apps;
 }
 
 std::vector<appDaTV> escolhidos(const std::vector<std::string>& chaves) {

@@ -44,8 +44,10 @@ inline constexpr std::string_view kChavePequenos = "pequenos";
 // The entry used when the portal's catalogue cannot be read or is empty.
 appDaTV appEmbutido();
 
-// The portal's catalogue in its order, read afresh at every call (at most 8 s); the built-in entry
-// alone when it cannot be read or lists nothing. Never empty.
+// The portal's catalogue in its order (at most 8 s); the built-in entry alone when it cannot be
+// read or lists nothing. Never empty. Calls that arrive while another call's read is under way
+// wait for that read and get its catalogue; nothing is kept once it has ended, so any later call
+// reads the portal again. Safe from any thread.
 std::vector<appDaTV> appsDaTV();
 
 // The catalogue entries whose Chave is among `chaves`, in catalogue order, each once. A key may

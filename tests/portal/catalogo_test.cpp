@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fios.h"
 #include "portal/lerjson.h"
 #include "portal/portal.h"
 #include "tests/portal/ambiente.h"
@@ -14,6 +15,7 @@ namespace {
 using portal::appDaTV;
 using portal::appsDaTV;
 using portal::escolhidos;
+using namespace std::chrono_literals;
 
 class Catalogo : public ComPortalFalso {
  protected:
@@ -95,6 +97,33 @@ TEST_F(Catalogo, PortalForaDoArDaAEntradaEmbutida) {
   ASSERT_EQ(apps.size(), 1u);
   EXPECT_EQ(apps[0], portal::appEmbutido());
   EXPECT_EQ(apps[0].Baixar, fechada.endereco() + "/downloads/tv/baixar");
+}
+
+// Requests that arrive while the catalogue is being read share that read; once it has ended, the
+// next request reads the portal again.
+TEST_F(Catalogo, PedidosDuranteALeituraDividemNadaFicaGuardado) {
+  std::string corpo = R"({"apps":[{"chave":"tv","nome":"Primeiro"}]})";
+  corpo += std::string(8 * 1024, ' ');
+  falso.definir("/downloads/apps-da-tv.json", {.Corpo = corpo, .Pedaco = 1024, .Pausa = 100ms});
+  std::vector<std::vector<appDaTV>> lidos(3);
+  {
+    std::vector<FioUnido> fios;
+    fios.emplace_back([&] { lidos[0] = appsDaTV(); });
+    ASSERT_TRUE(esperarAte([&] { return falso.pedidos("/downloads/apps-da-tv.json") == 1; }));
+    fios.emplace_back([&] { lidos[1] = appsDaTV(); });
+    fios.emplace_back([&] { lidos[2] = escolhidos({"tv"}); });
+  }
+  EXPECT_EQ(falso.pedidos("/downloads/apps-da-tv.json"), 1);
+  for (const auto& apps : lidos) {
+    ASSERT_EQ(apps.size(), 1u);
+    EXPECT_EQ(apps[0].Nome, "Primeiro");
+  }
+
+  servirCatalogo(R"({"apps":[{"chave":"tv","nome":"Segundo"}]})");
+  auto depois = appsDaTV();
+  EXPECT_EQ(falso.pedidos("/downloads/apps-da-tv.json"), 2) << "a read that has ended is not kept";
+  ASSERT_EQ(depois.size(), 1u);
+  EXPECT_EQ(depois[0].Nome, "Segundo");
 }
 
 TEST_F(Catalogo, RegraDoQRV_APK) {
