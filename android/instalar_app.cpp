@@ -2,10 +2,12 @@
 
 #include "android/comandos.h"
 #include "android/configurar.h"
+#include "android/recusa.h"
 #include "android/rodar.h"
 #include "base/plataforma.h"
 #include "base/texto.h"
 #include "portal/baixar_compartilhado.h"
+#include "portal/portal.h"
 
 namespace qrv::android {
 
@@ -13,8 +15,8 @@ namespace {
 
 constexpr const char* kEntradaInvalida =
     "a entrada deste app no catálogo não pode ser usada (a chave ou o pacote tem caracteres inválidos)";
-constexpr const char* kNaoBaixou = "não consegui baixar (%s). A versão já foi publicada no portal?";
-constexpr const char* kRecusou = "a TV recusou a instalação: %s";
+constexpr const char* kNaoPublicado = "não consegui baixar (%s). A versão já foi publicada no portal?";
+constexpr const char* kNaoBaixou = "não consegui baixar: %s";
 
 }  // namespace
 
@@ -51,11 +53,15 @@ Resultado<> instalarUmApp(const std::string& adb, const std::string& serial, con
   // of them has installed it, and a newer version gets a file of its own.
   auto pacote = portal::baixarCompartilhado(app.Baixar, std::to_string(app.Numero) + " " + app.Versao,
                                             plataforma::pastaDeDados(), app.Chave + ".apk", portal::kAssinaturaZip);
-  if (!pacote) return falha(formatar(kNaoBaixou, pacote.error().texto.c_str()));
+  if (!pacote) {
+    const std::string& motivo = pacote.error().texto;
+    if (portal::respondeu404(motivo)) return falha(formatar(kNaoPublicado, motivo.c_str()));
+    return falha(formatar(kNaoBaixou, motivo.c_str()));
+  }
   relatar("Instalando " + app.Nome + " na TV (pode levar um minuto)...");
   auto resposta = rodarAdb(adb, cmdInstalar(serial, (*pacote)->string()), tempos);
   if (!resposta) return std::unexpected(resposta.error());
-  if (!instalou(*resposta)) return falha(formatar(kRecusou, linhaDaRecusa(*resposta).c_str()));
+  if (!instalou(*resposta)) return falha(explicarRecusa(*resposta));
 
   auto instalada = versaoNaAndroid(adb, serial, app.Pacote, tempos);
   if (instalada && instalada->Codigo > 0) relatar(app.Nome + ": instalada a versão " + instalada->Nome + ".");

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/texto.h"
+#include "base/textos_do_sistema.h"
 
 namespace qrv::http {
 
@@ -198,7 +199,9 @@ Resultado<long> trocar(const Pedido& pedido, const Fluxo& fluxo, const Envio& en
   if (cabecalhos) *cabecalhos = std::move(troca.cabecalhos);
   if (troca.erroDoChamador) return std::unexpected(*troca.erroDoChamador);
   if (codigo != CURLE_OK) {
-    return falha(detalhe[0] ? std::string(detalhe) : std::string(curl_easy_strerror(codigo)));
+    long erroDaConexao = 0;
+    curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &erroDaConexao);
+    return falha(explicarFalhaDaTransferencia(codigo, detalhe, static_cast<int>(erroDaConexao)));
   }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

@@ -35,16 +35,17 @@ struct Resposta {
   long Status = 0;
   ListaDeCabecalhos Cabecalhos;  // of the final answer, in arrival order
   std::string Corpo;
-  // Why the body broke off before its end (time limit, dropped connection); empty when whole.
-  // Reaching the Teto is not a break.
+  // Why the body broke off before its end (time limit, dropped connection), as the user's sentence
+  // of base/textos_do_sistema.h; empty when whole. Reaching the Teto is not a break.
   std::string Interrupcao;
 
   // First value of the named header, names compared without regard to case; empty if absent.
   std::string cabecalho(std::string_view nome) const;
 };
 
-// GET. A transport failure (no answer, TLS, time limit before the body) is an error with curl's
-// text. A failure while the body is being read keeps what was read and still answers.
+// GET. A transport failure (no answer, TLS, time limit before the body) is an error with the
+// user's sentence for it (base/textos_do_sistema.h). A failure while the body is being read keeps
+// what was read and still answers.
 Resultado<Resposta> obter(const Pedido& pedido);
 
 // Why an exchange got no answer, for callers whose message depends on it.

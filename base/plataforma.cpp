@@ -15,6 +15,7 @@
 
 #include "base/processo.h"
 #include "base/texto.h"
+#include "base/textos_do_sistema.h"
 
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
@@ -79,7 +80,7 @@ Resultado<fs::path> garantirPastaDeDados() {
   fs::path pasta = pastaDeDados();
   std::error_code erro;
   fs::create_directories(pasta, erro);
-  if (erro) return falha(erro.message());
+  if (erro) return falha(explicarErroDoSistema(erro.value()));
   ::chmod(pasta.c_str(), 0755);
   return pasta;
 }

@@ -14,6 +14,7 @@
 #include "base/descritor.h"
 #include "base/http.h"
 #include "base/texto.h"
+#include "base/textos_do_sistema.h"
 #include "portal/portal.h"
 
 namespace qrv::portal {
@@ -26,7 +27,8 @@ constexpr const char* kGrandeDemais = "o arquivo baixado de %s é grande demais"
 
 namespace fs = std::filesystem;
 
-Erro erroDoSistemaEm(const fs::path& caminho) { return Erro{caminho.string() + ": " + erroDoSistema()}; }
+// The file is our own temporary one: its path means nothing to the user, the cause does.
+Erro erroDoArquivo() { return Erro{explicarErroDoSistema()}; }
 
 // One mutex per destination, alive while someone holds or waits for it. Turns within the process
 // are taken before connecting, so a waiting download holds no idle connection open.
@@ -63,7 +65,7 @@ void criarPastas(const fs::path& pasta) {
 Resultado<Descritor> abrirTemporario(const fs::path& temporario) {
   for (;;) {
     Descritor arquivo(::open(temporario.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-    if (arquivo.descritor() < 0) return std::unexpected(erroDoSistemaEm(temporario));
+    if (arquivo.descritor() < 0) return std::unexpected(erroDoArquivo());
     // A file system without flock only loses the guard between processes; the download goes on.
     while (::flock(arquivo.descritor(), LOCK_EX) != 0 && errno == EINTR) {
     }
@@ -73,19 +75,19 @@ Resultado<Descritor> abrirTemporario(const fs::path& temporario) {
       // Only a leftover needs emptying: ext4 flushes a file truncated to zero when it is closed,
       // which would cost a large download a pause at the end.
       if (aberto.st_size > 0 && ::ftruncate(arquivo.descritor(), 0) != 0) {
-        return std::unexpected(erroDoSistemaEm(temporario));
+        return std::unexpected(erroDoArquivo());
       }
       return arquivo;
     }
   }
 }
 
-Resultado<> escreverTudo(int fd, std::string_view dados, const fs::path& caminho) {
+Resultado<> escreverTudo(int fd, std::string_view dados) {
   while (!dados.empty()) {
     ssize_t escrito = ::write(fd, dados.data(), dados.size());
     if (escrito < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(erroDoSistemaEm(caminho));
+      return std::unexpected(erroDoArquivo());
     }
     dados.remove_prefix(static_cast<size_t>(escrito));
   }
@@ -139,7 +141,7 @@ Resultado<> baixar(const std::string& endereco, const fs::path& destino, std::st
           grandeDemais = true;
           return falha(formatar(kGrandeDemais, endereco.c_str()));
         }
-        return escreverTudo(arquivo.descritor(), pedaco, temporario);
+        return escreverTudo(arquivo.descritor(), pedaco);
       },
   };
   bool houveResposta = false;
@@ -159,7 +161,7 @@ Resultado<> baixar(const std::string& endereco, const fs::path& destino, std::st
     ::unlink(temporario.c_str());
     return falha(formatar(kNaoEsperado, endereco.c_str()));
   }
-  if (::rename(temporario.c_str(), destino.c_str()) != 0) return std::unexpected(erroDoSistemaEm(destino));
+  if (::rename(temporario.c_str(), destino.c_str()) != 0) return std::unexpected(erroDoArquivo());
   return {};
 }
 

@@ -52,4 +52,6 @@ std::string respondeu(std::string_view endereco, long status) {
   return formatar("%.*s respondeu %ld", static_cast<int>(endereco.size()), endereco.data(), status);
 }
 
+bool respondeu404(std::string_view texto) { return texto.ends_with(" respondeu 404"); }
+
 }  // namespace qrv::portal

@@ -41,4 +41,8 @@ bool apkSubstituido();
 // "<endereco> respondeu <status>": a portal answer whose status is not the one asked for.
 std::string respondeu(std::string_view endereco, long status);
 
+// Whether the text is `respondeu`'s for a 404: the file is not on the portal, the one failure for
+// which the user is sent to check what was published.
+bool respondeu404(std::string_view texto);
+
 }  // namespace qrv::portal

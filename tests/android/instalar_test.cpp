@@ -149,8 +149,8 @@ TEST_F(Instalar, Fluxos) {
        "não instalei: Quorvanos TV",
        {"Conectando na TV 127.0.0.46...", "Quorvanos TV não está na TV: instalando a versão 1.4.2.",
         "Baixando Quorvanos TV do portal...", "Instalando Quorvanos TV na TV (pode levar um minuto)...",
-        std::string("Quorvanos TV: a TV recusou a instalação: adb: failed to install DADOS/tv.apk: ") +
-            kRecusaAssinatura,
+        "Quorvanos TV: a TV recusou a instalação: o app que já está nela foi assinado por outra chave; "
+        "desinstale-o da TV e tente de novo (INSTALL_FAILED_UPDATE_INCOMPATIBLE)",
         "Fila não está na TV: instalando a versão 0.3.", "Baixando Fila do portal...",
         "Instalando Fila na TV (pode levar um minuto)...", "Fila: instalada a versão 0.3."},
        {std::string("-s 127.0.0.46:5555 shell monkey -p br.com.quorvanos.fila -c ") + kLeanback + " 1"},

@@ -1,6 +1,7 @@
 // The readers of adb's answers over real texts of the tool (tests/fixtures/adb), each file named
 // after the behaviour it shows. Answers reach the readers trimmed, as the runner hands them over.
 #include "android/leitura.h"
+#include "android/recusa.h"
 
 #include <gtest/gtest.h>
 
@@ -150,6 +151,42 @@ TEST(LeituraAdb, InstalacaoESuaRecusa) {
   for (const auto& caso : casos) {
     EXPECT_EQ(instalou(fixture(caso.arquivo)), caso.instalou) << caso.arquivo;
     EXPECT_EQ(linhaDaRecusa(fixture(caso.arquivo)), caso.linha) << caso.arquivo;
+  }
+}
+
+TEST(LeituraAdb, RecusaDaInstalacaoDizOQueFazerSemOCaminhoLocal) {
+  const std::string adb = "adb: failed to install /home/ana/.local/share/QuorvanosTV/tv-24180-1.apk: ";
+  struct Caso {
+    const char* nome;
+    std::string resposta, esperado;
+  } casos[] = {
+      {"outra assinatura (real capture)", fixture("install_recusado.txt"),
+       "a TV recusou a instalação: o app que já está nela foi assinado por outra chave; desinstale-o da TV e "
+       "tente de novo (INSTALL_FAILED_UPDATE_INCOMPATIBLE)"},
+      {"sem espaço", adb + "Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]",
+       "a TV recusou a instalação: falta espaço na TV; desinstale apps que não usa ou limpe dados na TV e tente "
+       "de novo (INSTALL_FAILED_INSUFFICIENT_STORAGE)"},
+      {"versão mais antiga",
+       adb + "Failure [INSTALL_FAILED_VERSION_DOWNGRADE: Downgrade detected: Update version code 3 is older than "
+             "current 5]",
+       "a TV recusou a instalação: ela tem uma versão mais nova do que a do portal; para voltar a esta, desinstale "
+       "o app da TV e tente de novo (INSTALL_FAILED_VERSION_DOWNGRADE)"},
+      {"sistema antigo", "Performing Streamed Install\n" + adb +
+                             "Failure [INSTALL_FAILED_OLDER_SDK: Requires newer sdk version #28 (current version is #25)]",
+       "a TV recusou a instalação: o sistema desta TV é antigo demais para este app; atualize o sistema da TV, se "
+       "houver atualização, e tente de novo (INSTALL_FAILED_OLDER_SDK)"},
+      {"já existe (older sets, no bracket)", "Failure INSTALL_FAILED_ALREADY_EXISTS",
+       "a TV recusou a instalação: o app já está nela de um jeito que ela não deixa substituir; desinstale-o da "
+       "TV e tente de novo (INSTALL_FAILED_ALREADY_EXISTS)"},
+      {"outra recusa: quoted from Failure on", adb + "Failure [INSTALL_FAILED_INVALID_APK: Split null was defined]",
+       "a TV recusou a instalação: Failure [INSTALL_FAILED_INVALID_APK: Split null was defined]"},
+      {"sem Failure: the cause without the path", fixture("install_sem_arquivo.txt"),
+       "a TV recusou a instalação: No such file or directory"},
+  };
+  for (const auto& caso : casos) {
+    std::string frase = qrv::android::explicarRecusa(caso.resposta);
+    EXPECT_EQ(frase, caso.esperado) << caso.nome;
+    EXPECT_EQ(frase.find('/'), std::string::npos) << caso.nome;
   }
 }
 

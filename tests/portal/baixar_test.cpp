@@ -102,6 +102,16 @@ TEST_F(Baixar, CriaAsPastasQueFaltam) {
   EXPECT_EQ(info.st_mode & 0777, 0755 & ~mascara);
 }
 
+TEST_F(Baixar, FalhaDoDiscoDizACausaSemCitarOArquivoTemporario) {
+  // A plain file where the destination's folder should be.
+  escreverArquivo(pasta.caminho() / "ocupado", "x");
+  auto r = baixar(url("/downloads/tv/baixar"), pasta.caminho() / "ocupado" / "app.apk", "PK");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().texto,
+            "um arquivo comum está no lugar de uma pasta do instalador: apague ou renomeie esse arquivo e tente de "
+            "novo");
+}
+
 TEST_F(Baixar, CopiaCortadaPeloLimiteDeixaOParcialEUmaNovaTentativaRecomecaDoZero) {
   escreverArquivo(destino(), "antigo");
   falso.definir("/lento", {.Corpo = pacote('a', 1000), .ParaApos = 100});
@@ -109,8 +119,7 @@ TEST_F(Baixar, CopiaCortadaPeloLimiteDeixaOParcialEUmaNovaTentativaRecomecaDoZer
   auto r = baixar(url("/lento"), destino(), "PK", 300ms);
   ASSERT_FALSE(r);
   EXPECT_LT(std::chrono::steady_clock::now() - inicio, 5s);
-  EXPECT_FALSE(r.error().texto.empty());
-  EXPECT_EQ(r.error().texto.find("sem internet"), std::string::npos) << r.error().texto;
+  EXPECT_EQ(r.error().texto, "a conexão demorou demais e foi encerrada: confira a internet e tente de novo");
   EXPECT_EQ(lerArquivo(temporario()), pacote('a', 1000).substr(0, 100));
   EXPECT_EQ(lerArquivo(destino()), "antigo");
 
