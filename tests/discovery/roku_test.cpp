@@ -39,7 +39,7 @@ TEST(LerFichaRoku, RespostasDaRoku) {
       {"device info read", "127.0.5.1", "TCL", ""},
       {"status other than 200", "127.0.5.2", std::nullopt, "a Roku respondeu 403"},
       {"answer that is not XML", "127.0.5.3", std::nullopt, "XML"},
-      {"nothing listening", "127.0.5.4", std::nullopt, "onnect"},
+      {"nothing listening", "127.0.5.4", std::nullopt, "recusou a conexão"},
       {"redirect is followed", "127.0.5.5", "TCL", ""},
       {"redirect to a file is refused", "127.0.0.121", std::nullopt, ""},
       {"body cut at 64 KiB", "127.0.5.7", std::nullopt, "XML"},

@@ -35,7 +35,7 @@ TEST(TeclaNaRoku, RespostasDaTV) {
       {"tecla aceita", "127.0.0.90", ""},
       {"controle por apps desligado", "127.0.0.91", "a TV recusou a tecla (403)"},
       {"redirecionamento é recusa", "127.0.0.93", "a TV recusou a tecla (302)"},
-      {"ninguém na porta 8060", "127.0.0.92", "onnect"},
+      {"ninguém na porta 8060", "127.0.0.92", "recusou a conexão"},
       {"endereço que não é IPv4", "127.0.0.90:80/x?", "inválido"},
   };
   for (const auto& caso : casos) {
