@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <system_error>
 
 #include "base/processo.h"
@@ -143,6 +144,17 @@ void abrirNavegador(const std::string& endereco) {
   // Never "open" here: on Debian that name is openvt.
   (void)processo::iniciar({"xdg-open", endereco});
 #endif
+}
+
+RelogioAcordado::time_point RelogioAcordado::now() noexcept {
+#ifdef __APPLE__
+  constexpr clockid_t kRelogio = CLOCK_UPTIME_RAW;
+#else
+  constexpr clockid_t kRelogio = CLOCK_MONOTONIC;
+#endif
+  timespec agora{};
+  ::clock_gettime(kRelogio, &agora);
+  return time_point(duration(int64_t{agora.tv_sec} * 1'000'000'000 + agora.tv_nsec));
 }
 
 bool noMac() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,6 +40,18 @@ void abrirNavegador(const std::string& endereco);
 // Whether this build runs on macOS. Callers that keep both ways as plain functions pick one with
 // it, so that the macOS way can be exercised on Linux with stand-in tools.
 bool noMac();
+
+// A steady clock that stops while the computer sleeps, for idle times: a nap with the lid
+// closed is no silence of the page. macOS's steady_clock counts time asleep, so there it is
+// CLOCK_UPTIME_RAW; on Linux CLOCK_MONOTONIC, which already stops.
+struct RelogioAcordado {
+  using rep = int64_t;
+  using period = std::nano;
+  using duration = std::chrono::nanoseconds;
+  using time_point = std::chrono::time_point<RelogioAcordado>;
+  static constexpr bool is_steady = true;
+  static time_point now() noexcept;
+};
 
 // Hands memory the allocator keeps free back to the system. Each connection thread leaves a
 // pool of freed memory behind that the allocator would otherwise hold until the program ends.

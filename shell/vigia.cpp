@@ -10,7 +10,7 @@ void UltimoPedido::tocar() {
   instante_ = agora;
 }
 
-std::chrono::steady_clock::duration UltimoPedido::decorrido() const {
+plataforma::RelogioAcordado::duration UltimoPedido::decorrido() const {
   Instante agora = relogio_();
   std::lock_guard trava(mu_);
   return agora - instante_;
@@ -53,6 +53,8 @@ void Vigia::iniciar() {
         if (acordar_.wait_until(trava, proximo, [this] { return parar_; })) return;
       }
       proximo += intervalo_;
+      // After a sleep the ticks missed are not made up in a burst: one check covers them.
+      if (auto agora = std::chrono::steady_clock::now(); proximo < agora) proximo = agora + intervalo_;
       if (verificar()) return;
       if (devolver_) devolver_();
     }

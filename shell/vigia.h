@@ -10,15 +10,17 @@
 
 namespace qrv::shell {
 
-using Instante = std::chrono::steady_clock::time_point;
+// Idle time is counted on a clock that stops while the computer sleeps: the page's keep-alive
+// stops too, and a nap must not look like a closed page at wake-up.
+using Instante = plataforma::RelogioAcordado::time_point;
 using Relogio = std::function<Instante()>;
 
 // The time of the last accepted request. Its lock is held only for one read or one write.
 class UltimoPedido {
  public:
-  explicit UltimoPedido(Relogio relogio = std::chrono::steady_clock::now);
+  explicit UltimoPedido(Relogio relogio = plataforma::RelogioAcordado::now);
   void tocar();
-  std::chrono::steady_clock::duration decorrido() const;
+  plataforma::RelogioAcordado::duration decorrido() const;
 
  private:
   Relogio relogio_;

@@ -4,12 +4,14 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <thread>
 
 #include "apoio.h"
+#include "base/processo.h"
 
 namespace plataforma = qrv::plataforma;
 
@@ -120,6 +122,35 @@ TEST(Plataforma, AbrirNavegadorEscolheOPrimeiroConhecidoNoCaminho) {
     }
     EXPECT_EQ(lido(), caso.esperado) << caso.nome;
   }
+}
+
+std::chrono::nanoseconds lerRelogio(clockid_t relogio) {
+  timespec t{};
+  ::clock_gettime(relogio, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// Run again inside a time namespace whose boot clock is a day ahead of its monotonic clock, as
+// after a day asleep: the idle clock must read the clock that stopped, not the one that went on.
+TEST(Plataforma, RelogioAcordadoNaoContaOTempoDormindo) {
+  using namespace std::chrono_literals;
+  if (std::getenv("QRV_TESTE_DEPOIS_DE_DORMIR")) {
+    auto antes = lerRelogio(CLOCK_MONOTONIC);
+    auto lido = plataforma::RelogioAcordado::now().time_since_epoch();
+    auto depois = lerRelogio(CLOCK_MONOTONIC);
+    ASSERT_GT(lerRelogio(CLOCK_BOOTTIME) - depois, 23h) << "the namespace did not move the boot clock";
+    EXPECT_GE(lido, antes);
+    EXPECT_LE(lido, depois);
+    return;
+  }
+  auto eu = plataforma::executavel();
+  ASSERT_TRUE(eu) << eu.error().texto;
+  auto r = qrv::processo::rodar({"unshare", "--time", "--boottime", "86400", eu->string(),
+                                 "--gtest_filter=Plataforma.RelogioAcordadoNaoContaOTempoDormindo"},
+                                60s, {"QRV_TESTE_DEPOIS_DE_DORMIR=1"});
+  ASSERT_TRUE(r) << r.error().texto;
+  EXPECT_EQ(r->Status, 0) << r->Texto;
+  EXPECT_NE(r->Texto.find("[  PASSED  ] 1 test"), std::string::npos) << r->Texto;
 }
 
 TEST(Plataforma, ExecutavelEOProprioTeste) {

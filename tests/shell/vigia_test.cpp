@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <type_traits>
 
 #include "apoio.h"
 #include "shell/tarefas.h"
@@ -13,6 +14,12 @@ using qrv::shell::UltimoPedido;
 using qrv::shell::Vigia;
 
 namespace {
+
+// The watchdog's times come from the clock that stops while the computer sleeps (its reading is
+// checked against the system's clocks in the platform's tests).
+static_assert(std::is_same_v<Instante, qrv::plataforma::RelogioAcordado::time_point>);
+static_assert(std::is_same_v<decltype(std::declval<const UltimoPedido&>().decorrido()),
+                             qrv::plataforma::RelogioAcordado::duration>);
 
 // A clock the test moves by hand.
 struct RelogioFalso {
