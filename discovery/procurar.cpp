@@ -53,7 +53,7 @@ contagemDasSondas sondarPortas(const std::vector<std::string>& enderecos,
   }
   if (sondas.empty()) sondar();
   sondas.clear();
-  return {.Respondidas = respondidas, .SemRota = semRotas};
+  return {.Respondidas = respondidas, .SemRota = semRotas, .Feitas = total};
 }
 
 namespace {

@@ -12,9 +12,10 @@ bool semRota(std::string_view erro) {
 }
 
 std::string avisoDaBusca(const contagemDasSondas& contagem, bool mac) {
-  // On a network that is merely quiet, the router or another host refuses some probe; a denied
-  // app gets no answer at all.
-  if (!mac || contagem.SemRota == 0 || contagem.Respondidas > 0) return {};
+  // A denied app still reaches the network's DNS server, which at home is the router, so an
+  // answer proves nothing. Within a probe's short limit an absent host only times out; a refusal
+  // at once for most of the addresses is the system's doing.
+  if (!mac || contagem.SemRota == 0 || contagem.SemRota * 2 <= contagem.Feitas) return {};
   return kAvisoRedeLocal;
 }
 

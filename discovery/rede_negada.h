@@ -17,13 +17,14 @@ inline constexpr const char* kAvisoRedeLocal =
 struct contagemDasSondas {
   size_t Respondidas = 0;  // accepted or refused: something on the network answered
   size_t SemRota = 0;      // failed with "No route to host"
+  size_t Feitas = 0;       // every probe, whatever its end
 };
 
 // Whether a failure text carries the system's "No route to host".
 bool semRota(std::string_view erro);
 
-// The warning for a sweep that met a denied network (probes without a route, and not one answer),
-// on macOS only; empty otherwise. `mac` is plataforma::noMac() outside tests.
+// The warning for a sweep that met a denied network (most probes without a route), on macOS
+// only; empty otherwise. `mac` is plataforma::noMac() outside tests.
 std::string avisoDaBusca(const contagemDasSondas& contagem, bool mac);
 
 // The warning to add to a failed connection's text, on macOS only; empty otherwise.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
 
@@ -160,14 +161,22 @@ TEST(ProcurarTVs, SondasFechamSemConversa) {
 
 // macOS denying the app the local network: every connect fails at once with "No route to host",
 // here made by the namespace's own firewall, which answers each SYN with host-unreachable.
+// The DNS server stays reachable (TN3179), here 127.0.9.1, whose probes are refused: an answer
+// from the router does not hide the denial of the rest.
 TEST(ProcurarTVs, RedeNegadaDizOQueFazerSoNoMac) {
-  const std::vector<std::string> regra = {"OUTPUT", "-d", "127.0.9.0/24", "-p", "tcp", "-j", "REJECT",
-                                          "--reject-with", "icmp-host-unreachable"};
+  const std::vector<std::vector<std::string>> regras = {
+      {"OUTPUT", "-d", "127.0.9.1", "-p", "tcp", "-j", "ACCEPT"},
+      {"OUTPUT", "-d", "127.0.9.0/24", "-p", "tcp", "-j", "REJECT", "--reject-with", "icmp-host-unreachable"},
+  };
   auto firewall = [&](const char* programa, const char* acao) {
-    std::vector<std::string> argumentos = {programa, acao};
-    argumentos.insert(argumentos.end(), regra.begin(), regra.end());
-    auto r = processo::rodar(argumentos, 10s);
-    return r && r->Status == 0;
+    bool todas = true;
+    for (const auto& regra : regras) {
+      std::vector<std::string> argumentos = {programa, acao};
+      argumentos.insert(argumentos.end(), regra.begin(), regra.end());
+      auto r = processo::rodar(argumentos, 10s);
+      todas = todas && r && r->Status == 0;
+    }
+    return todas;
   };
   const char* programa = nullptr;
   for (const char* p : {"iptables", "iptables-legacy"}) {
@@ -177,6 +186,16 @@ TEST(ProcurarTVs, RedeNegadaDizOQueFazerSoNoMac) {
     }
   }
   ASSERT_NE(programa, nullptr) << "no firewall in the namespace to deny 127.0.9.0/24";
+  // The kernel sends only so many "unreachable" answers a second, and the rest of the probes
+  // would time out; macOS refuses every one. The limits are the namespace's own.
+  std::vector<std::pair<std::string, std::string>> limitesDoIcmp;
+  for (auto [arquivo, valor] : {std::pair{"icmp_ratelimit", "0"}, {"icmp_msgs_per_sec", "1000000"},
+                                {"icmp_msgs_burst", "1000000"}}) {
+    std::string caminho = std::string("/proc/sys/net/ipv4/") + arquivo;
+    std::string antes;
+    std::getline(std::ifstream(caminho), antes);
+    if (std::ofstream(caminho) << valor) limitesDoIcmp.emplace_back(caminho, antes);
+  }
 
   struct Caso {
     const char* nome;
@@ -201,6 +220,7 @@ TEST(ProcurarTVs, RedeNegadaDizOQueFazerSoNoMac) {
   }
   ::unsetenv("QRV_REDE");
   firewall(programa, "-D");
+  for (const auto& [caminho, antes] : limitesDoIcmp) std::ofstream(caminho) << antes;
 }
 
 TEST(RedeNegada, SoOsErrosSemRotaNoMac) {
@@ -219,9 +239,22 @@ TEST(RedeNegada, SoOsErrosSemRotaNoMac) {
   for (const auto& caso : casos) {
     EXPECT_EQ(avisoDoErro(caso.erro, caso.mac), caso.avisa ? kAvisoRedeLocal : "") << caso.nome;
   }
-  EXPECT_EQ(avisoDaBusca({.Respondidas = 0, .SemRota = 5}, true), kAvisoRedeLocal);
-  EXPECT_EQ(avisoDaBusca({.Respondidas = 1, .SemRota = 5}, true), "") << "someone answered: the network is allowed";
-  EXPECT_EQ(avisoDaBusca({.Respondidas = 0, .SemRota = 0}, true), "") << "only time-outs: nothing says denied";
+  struct Busca {
+    const char* nome;
+    contagemDasSondas contagem;
+    bool mac;
+    bool avisa;
+  } buscas[] = {
+      {"tudo sem rota", {.Respondidas = 0, .SemRota = 9, .Feitas = 9}, true, true},
+      {"o roteador responde, o resto sem rota", {.Respondidas = 9, .SemRota = 2286, .Feitas = 2295}, true, true},
+      {"tudo sem rota fora do mac", {.Respondidas = 0, .SemRota = 9, .Feitas = 9}, false, false},
+      {"metade sem rota", {.Respondidas = 2, .SemRota = 9, .Feitas = 18}, true, false},
+      {"um aparelho sem rota", {.Respondidas = 12, .SemRota = 9, .Feitas = 2295}, true, false},
+      {"só tempos esgotados", {.Respondidas = 0, .SemRota = 0, .Feitas = 2295}, true, false},
+  };
+  for (const auto& busca : buscas) {
+    EXPECT_EQ(avisoDaBusca(busca.contagem, busca.mac), busca.avisa ? kAvisoRedeLocal : "") << busca.nome;
+  }
 }
 
 }  // namespace
