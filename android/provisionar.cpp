@@ -1,7 +1,5 @@
 #include "android/provisionar.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -20,6 +18,7 @@
 #include "base/plataforma.h"
 #include "base/processo.h"
 #include "base/texto.h"
+#include "base/zip.h"
 #include "portal/baixar.h"
 
 namespace qrv::android {
@@ -35,10 +34,6 @@ Erro erroEm(const fs::path& caminho, int codigo = errno) {
   return Erro{caminho.string() + ": " + erroDoSistema(codigo)};
 }
 
-struct FecharArquivo {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-
 // Removes the path (file or folder) when dropped, whatever way the function ends.
 struct Remover {
   fs::path caminho;
@@ -48,40 +43,12 @@ struct Remover {
   }
 };
 
-bool entradaAceita(archive_entry* entrada, std::string_view nome) {
-  // Links (symbolic or hard) could point the next entry's writes anywhere; only plain files.
-  if (archive_entry_filetype(entrada) != AE_IFREG || archive_entry_hardlink(entrada) != nullptr) return false;
+// Only plain files below the tool's folder: links (symbolic or hard) could point the next
+// entry's writes anywhere, and the rest of the package is of no use.
+bool entradaAceita(std::string_view nome, TipoDeEntrada tipo) {
+  if (tipo != TipoDeEntrada::Arquivo) return false;
   if (!nome.starts_with(kPrefixo) || nome.size() == kPrefixo.size() || nome.ends_with('/')) return false;
   return nome.find("..") == std::string_view::npos;
-}
-
-// mkdir -p below `raiz`, rwxr-xr-x. Only we create folders there, so none is a link.
-Resultado<> criarPais(const fs::path& raiz, const fs::path& relativo) {
-  fs::path atual = raiz;
-  for (const auto& parte : relativo.parent_path()) {
-    atual /= parte;
-    if (::mkdir(atual.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(erroEm(atual));
-  }
-  return {};
-}
-
-Resultado<> copiarEntrada(archive* zip, archive_entry* entrada, const fs::path& alvo) {
-  // Setuid and friends are never ours to give; read and write for the owner always.
-  mode_t modo = (archive_entry_perm(entrada) & 0777) | 0600;
-  Descritor arquivo(::open(alvo.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, modo));
-  if (arquivo.descritor() < 0) return std::unexpected(erroEm(alvo));
-  char buffer[65536];
-  while (true) {
-    la_ssize_t lidos = archive_read_data(zip, buffer, sizeof buffer);
-    if (lidos == 0) return {};
-    if (lidos < 0) return falha(alvo.string() + ": " + archive_error_string(zip));
-    for (la_ssize_t escrito = 0; escrito < lidos;) {
-      ssize_t n = ::write(arquivo.descritor(), buffer + escrito, static_cast<size_t>(lidos - escrito));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(erroEm(alvo));
-      escrito += n;
-    }
-  }
 }
 
 // Serialises provisioning: a mutex for the threads of this process, then a file lock for other
@@ -131,23 +98,8 @@ Resultado<> desempacotarPlatformTools(const fs::path& zip, const fs::path& pasta
   if (::mkdtemp(modelo.data()) == nullptr) return std::unexpected(erroEm(pastaDeDados));
   Remover temporaria{fs::path(modelo)};
 
-  std::unique_ptr<archive, FecharArquivo> leitor(archive_read_new());
-  if (!leitor) return falha(zip.string() + ": " + erroDoSistema(ENOMEM));
-  archive_read_support_format_zip(leitor.get());
-  if (archive_read_open_filename(leitor.get(), zip.c_str(), 65536) != ARCHIVE_OK) {
-    return falha(zip.string() + ": " + archive_error_string(leitor.get()));
-  }
-  archive_entry* entrada = nullptr;
-  while (true) {
-    int r = archive_read_next_header(leitor.get(), &entrada);
-    if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return falha(zip.string() + ": " + archive_error_string(leitor.get()));
-    const char* bruto = archive_entry_pathname(entrada);
-    std::string_view nome = bruto ? bruto : "";
-    if (!entradaAceita(entrada, nome)) continue;
-    fs::path relativo(nome);
-    if (auto pais = criarPais(temporaria.caminho, relativo); !pais) return pais;
-    if (auto copia = copiarEntrada(leitor.get(), entrada, temporaria.caminho / relativo); !copia) return copia;
+  if (auto feito = desempacotarZip(zip, temporaria.caminho, {.Pegar = entradaAceita}); !feito) {
+    return falha(zip.string() + ": " + feito.error().texto);
   }
 
   fs::path pronta = temporaria.caminho / "platform-tools";

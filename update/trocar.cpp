@@ -14,7 +14,7 @@
 #include "base/processo.h"
 #include "base/texto.h"
 #include "portal/versoes.h"
-#include "update/desempacotar.h"
+#include "base/zip.h"
 
 namespace qrv::update {
 
@@ -359,7 +359,7 @@ Resultado<> trocarNoLinux(const fs::path& zip, const fs::path& executavel, const
   fs::path nova = lado / kNomeDaPastaLinux;
   // The new copy starts from the same place inside the folder as the running one.
   fs::path relativo = executavel.lexically_relative(*pasta);
-  Resultado<> pronto = desempacotarZip(zip, lado);
+  Resultado<> pronto = qrv::desempacotarZip(zip, lado);
   if (!pronto) pronto = falha(formatar(kErroAbrirZip, pronto.error().texto.c_str()));
   if (pronto && (!temMarca(nova) || ::access((nova / relativo).c_str(), X_OK) != 0)) pronto = falha(kSemApp);
   if (pronto) pronto = provar(nova / relativo, dados, limites.Versao);

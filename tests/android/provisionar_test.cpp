@@ -140,6 +140,9 @@ TEST_F(Provisionar, FalhasNaoDeixamNadaPelaMetade) {
       {"o portal da Google responde 404", 404, "", endereco + " respondeu 404"},
       {"o arquivo não começa com PK", 200, "<html>manutenção</html>", "o arquivo baixado de " + endereco + " não é o esperado"},
       {"zip danificado", 200, "PK\x03\x04 isto não é um zip", ""},
+      // libarchive gives no error text for this one.
+      {"zip de 30 bytes danificado", 200,
+       std::string("PK\x03\x04\x72\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\xff\0\0\0\0\0", 30), ""},
       {"zip cortado no meio do adb", 200, cortado, ""},
   };
   for (const auto& caso : casos) {
