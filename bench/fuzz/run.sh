@@ -9,7 +9,7 @@ segundos=${1:-60}
 [[ $# -gt 0 ]] && shift
 alvos=("$@")
 [[ ${#alvos[@]} -eq 0 ]] && alvos=(pedido ssdp descricao ficha catalogo versao adb_mdns adb_estado adb_versoes adb_dono
-                                   chave ipk luna tokens desafio pagina_roku)
+                                   chave ipk luna tokens desafio pagina_roku zip)
 
 # Setup of its own (never part of scripts/setup): libstdc++ 12 gives std::expected to clang 16
 # and later only, so Debian's clang 16 and its runtime (libFuzzer) are used.
