@@ -2,8 +2,6 @@
 # tells the self-update this folder is the unit it swaps. macOS: the bundle "Quorvanos na TV.app",
 # with the Homebrew libraries the program links copied inside and signed ad hoc; on Linux also a
 # desktop entry with the icon, so the desktop's application menu lists it.
-set(QRV_VERSAO 1.9)
-set(QRV_NUMERO 10)
 # std::expected and the C++23 library need macOS 13's libc++.
 set(QRV_MACOS_MINIMO 13.0)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/Info.plist.in ${CMAKE_BINARY_DIR}/Info.plist @ONLY)

@@ -7,12 +7,13 @@
 
 #include "base/erro.h"
 #include "portal/lerjson.h"
+#include "qrv/versao.h"
 
 // The versions the portal publishes, and the installer's own.
 namespace qrv::portal {
 
-inline constexpr std::string_view kVersaoDoInstalador = "1.9";
-inline constexpr long long kNumeroDoInstalador = 10;
+using qrv::kNumeroDoInstalador;
+using qrv::kVersaoDoInstalador;
 
 // Portal folders that hold a "versao.json".
 inline constexpr std::string_view kPastaInstalador = "instalador_tv";

@@ -13,6 +13,7 @@
 #include "base/plataforma.h"
 #include "lg/renovar.h"
 #include "portal/portal.h"
+#include "qrv/versao.h"
 #include "shell/api.h"
 #include "shell/pagina.h"
 #include "shell/servicos.h"
@@ -26,7 +27,6 @@ namespace {
 
 constexpr const char* kNaoAbriu = "não consegui abrir a tela:";
 constexpr const char* kNaoServiu = "não consegui abrir a tela: o servidor da página não começou";
-constexpr const char* kVersao = "1.9";
 constexpr std::chrono::milliseconds kEsperaAoFechar{300};
 
 void linha(const std::string& texto) {
@@ -62,7 +62,7 @@ int iniciar(int argc, char** argv) {
   }
   // Asked by an older copy that is about to be replaced by this one: it opens nothing, writes nothing.
   if (argc > 1 && std::string_view(argv[1]) == update::kOpcaoVersao) {
-    linha(kVersao);
+    linha(std::string(kVersaoDoInstalador));
     return 0;
   }
   if (auto proprio = plataforma::executavel()) update::recuperarUnidade(*proprio);
@@ -83,7 +83,7 @@ int iniciar(int argc, char** argv) {
   contexto.endereco = "127.0.0.1:" + std::to_string(*porta);
   contexto.ultimo = &ultimo;
   contexto.tarefas = &registro();
-  contexto.pagina = paginaServida(kVersao);
+  contexto.pagina = paginaServida(kVersaoDoInstalador);
   contexto.servicos = servicosDoPrograma();
   // The answer must reach the page before the process goes; nothing else is waited for.
   contexto.fechar = sairDepoisDoAviso;

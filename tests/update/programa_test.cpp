@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "qrv/versao.h"
 #include "tests/update/ambiente.h"
 #include "update/trocar.h"
 
@@ -45,6 +46,12 @@ class Rodando {
     httplib::Client cliente("127.0.0.1", porta_);
     cliente.set_read_timeout(30s);
     return cliente.Post(prefixo_ + rota, {{"X-Qrv", "1"}}, corpo, "application/json");
+  }
+
+  httplib::Result get(const std::string& rota) {
+    httplib::Client cliente("127.0.0.1", porta_);
+    cliente.set_read_timeout(30s);
+    return cliente.Get(prefixo_ + rota, {{"X-Qrv", "1"}});
   }
 
   // Starts a task and follows it to its end, as the page does.
@@ -127,6 +134,34 @@ TEST_F(ProgramaSeAtualiza, BuildsRuinsNaoTiramOProgramaDoAr) {
     EXPECT_EQ(vivo->status, 204) << c.nome;
   }
   EXPECT_FALSE(programa.processo().esperarFim(2s).has_value()) << "the old copy keeps running";
+}
+
+TEST_F(ProgramaSeAtualiza, UmaSoVersaoNaOpcaoNaPaginaENaComparacao) {
+  const std::string versao(kVersaoDoInstalador);
+  Processo perguntada({executavel.string(), std::string(update::kOpcaoVersao)}, {});
+  EXPECT_EQ(perguntada.linha(20s).value_or(""), versao);
+  EXPECT_EQ(perguntada.esperarFim(20s), 0);
+
+  Rodando programa(executavel, casa.caminho(), portal.endereco());
+  auto pagina = programa.get("/");
+  ASSERT_TRUE(pagina);
+  EXPECT_NE(pagina->body.find(versao), std::string::npos) << "the page's footer shows the version";
+  struct Caso {
+    long long numero;
+    std::string nova;
+  } casos[] = {{kNumeroDoInstalador, ""}, {kNumeroDoInstalador + 1, "2.0"}};
+  for (const auto& c : casos) {
+    portal.definir("/downloads/instalador_tv/versao.json", {.Corpo = versaoJSON("2.0", c.numero)});
+    auto versoes = programa.get("/api/versoes");
+    ASSERT_TRUE(versoes);
+    auto lidas = nlohmann::json::parse(versoes->body);
+    EXPECT_EQ(lidas["instalador"], versao) << c.numero;
+    EXPECT_EQ(lidas["nova"], c.nova) << c.numero;
+  }
+  portal.definir("/downloads/instalador_tv/versao.json", {.Corpo = versaoJSON("2.0", kNumeroDoInstalador)});
+  auto fim = programa.tarefa("/api/atualizar-se");
+  EXPECT_EQ(fim["linhas"].back(), "Não deu: este instalador já é o mais novo (" + versao + ")");
+  EXPECT_EQ(portal.pedidos(kBaixar), 0);
 }
 
 TEST_F(ProgramaSeAtualiza, ANovaComecaEAVelhaSai) {
