@@ -8,23 +8,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/descritor.h"
 #include "base/plataforma.h"
 #include "base/texto.h"
 
 namespace qrv {
-
-namespace {
-
-// Makes the rename itself durable: the folder's entry is flushed too. A system that cannot flush
-// a folder (some network file systems) still has the file's own content on disk.
-void sincronizarPasta(const std::filesystem::path& pasta) {
-  int fd = ::open(pasta.empty() ? "." : pasta.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
-
-}  // namespace
 
 Resultado<> substituirArquivo(const std::filesystem::path& destino, std::string_view conteudo, mode_t modo) {
   std::string temporario = destino.string() + ".tmp-XXXXXX";
@@ -56,7 +44,31 @@ Resultado<> substituirArquivo(const std::filesystem::path& destino, std::string_
     ::unlink(temporario.c_str());
     return falha(erroDoSistema(erro));
   }
-  sincronizarPasta(destino.parent_path());
+  // A system that cannot flush a folder (some network file systems) still has the file's own
+  // content on disk.
+  (void)gravarPastaNoDisco(destino.parent_path());
+  return {};
+}
+
+bool gravarPastaNoDisco(const std::filesystem::path& pasta) {
+  Descritor fd(::open(pasta.empty() ? "." : pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd.descritor() >= 0 && plataforma::gravarNoDisco(fd.descritor());
+}
+
+Resultado<> gravarArvoreNoDisco(const std::filesystem::path& pasta) {
+  namespace fs = std::filesystem;
+  std::error_code erro;
+  auto naoGravou = [](const fs::path& caminho) { return falha(caminho.string() + ": " + erroDoSistema()); };
+  for (auto it = fs::recursive_directory_iterator(pasta, erro); !erro && it != fs::recursive_directory_iterator();
+       it.increment(erro)) {
+    auto tipo = it->symlink_status(erro).type();
+    if (erro) break;
+    if (tipo != fs::file_type::regular && tipo != fs::file_type::directory) continue;
+    Descritor fd(::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.descritor() < 0 || !plataforma::gravarNoDisco(fd.descritor())) return naoGravou(it->path());
+  }
+  if (erro) return falha(pasta.string() + ": " + erro.message());
+  if (!gravarPastaNoDisco(pasta)) return naoGravou(pasta);
   return {};
 }
 

@@ -16,4 +16,12 @@ namespace qrv {
 // the platform's.
 Resultado<> substituirArquivo(const std::filesystem::path& destino, std::string_view conteudo, mode_t modo);
 
+// Flushes a folder's entries to the disk: a rename or a removal inside it survives a power cut.
+// False when it could not.
+bool gravarPastaNoDisco(const std::filesystem::path& pasta);
+
+// Flushes every file and folder below `pasta`, and the folder itself, to the disk, links not
+// followed: for a tree a tool wrote without flushing it. The error names what could not be.
+Resultado<> gravarArvoreNoDisco(const std::filesystem::path& pasta);
+
 }  // namespace qrv

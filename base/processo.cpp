@@ -71,6 +71,14 @@ std::vector<std::string> ambienteCom(const std::vector<std::string>& trocas) {
 
 }  // namespace
 
+std::string motivo(const Resultado<Saida>& saida) {
+  if (!saida) return saida.error().texto;
+  std::string texto(aparar(saida->Texto));
+  if (!texto.empty()) return texto;
+  if (saida->Status < 0) return "o comando foi interrompido";
+  return formatar("o comando terminou com o código %d", saida->Status);
+}
+
 std::string acharPrograma(const std::string& nome) {
   if (nome.empty()) return {};
   if (nome.find('/') != std::string::npos) return executavelEm(nome) ? nome : std::string();
@@ -186,7 +194,7 @@ Resultado<Saida> rodar(const std::vector<std::string>& argumentos, std::optional
   return saida;
 }
 
-Resultado<> iniciar(const std::vector<std::string>& argumentos, const std::filesystem::path& saidaEm) {
+Resultado<Iniciado> iniciar(const std::vector<std::string>& argumentos, const std::filesystem::path& saidaEm) {
   if (argumentos.empty()) return falha(formatar(kNaoAchei, ""));
   std::string programa = acharPrograma(argumentos[0]);
   if (programa.empty()) return falha(formatar(kNaoAchei, argumentos[0].c_str()));
@@ -201,7 +209,9 @@ Resultado<> iniciar(const std::vector<std::string>& argumentos, const std::files
   Fd fechaSaida{saida};
 
   // Fork twice: the middle child exits at once and we reap it, so the program itself is
-  // adopted by init and never becomes our zombie.
+  // adopted by init and never becomes our zombie. The middle one leads a new session and group,
+  // which the program inherits: the group's id, the middle's pid, is how it can be ended later
+  // (a group id is not handed out again while a member lives).
   pid_t meio = ::fork();
   if (meio < 0) return falha(formatar(kNaoIniciei, argumentos[0].c_str(), erroDoSistema().c_str()));
   if (meio == 0) {
@@ -223,7 +233,11 @@ Resultado<> iniciar(const std::vector<std::string>& argumentos, const std::files
   while (::waitpid(meio, &bruto, 0) < 0 && errno == EINTR) {
   }
   if (statusDe(bruto) != 0) return falha(formatar(kNaoIniciei, argumentos[0].c_str(), "fork"));
-  return {};
+  return Iniciado{static_cast<int>(meio)};
+}
+
+void terminar(const Iniciado& iniciado) {
+  if (iniciado.Grupo > 0) ::kill(-iniciado.Grupo, SIGKILL);
 }
 
 }  // namespace qrv::processo

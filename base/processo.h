@@ -30,10 +30,23 @@ Resultado<Saida> rodar(const std::vector<std::string>& argumentos,
                        std::optional<std::chrono::milliseconds> limite = std::nullopt,
                        const std::vector<std::string>& ambiente = {});
 
+// A program started by `iniciar`: the process group it leads, which it and whatever it starts
+// stay in unless they leave it. Owns nothing; copying it is free.
+struct Iniciado {
+  int Grupo = -1;
+};
+
 // Starts the program and returns at once. The child is not ours to wait for: it leaves no
 // zombie behind, and outlives us if it wants to. Its standard output goes to the file `saidaEm`
 // (created or emptied) when one is given, else nowhere.
-Resultado<> iniciar(const std::vector<std::string>& argumentos, const std::filesystem::path& saidaEm = {});
+Resultado<Iniciado> iniciar(const std::vector<std::string>& argumentos, const std::filesystem::path& saidaEm = {});
+
+// Ends a started program at once, with what it started that is still in its group.
+void terminar(const Iniciado& iniciado);
+
+// Why a run failed, for a message: what the tool said (trimmed), else how it ended, else why it
+// could not start.
+std::string motivo(const Resultado<Saida>& saida);
 
 // The absolute path of a program found in PATH (or the name itself when it contains "/" and is
 // executable); empty when there is none.

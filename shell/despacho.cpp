@@ -96,6 +96,9 @@ Resultado<> instalarNaLG(const pedidoDeInstalacao& pedido, const std::vector<por
 Trabalho trabalhoDeInstalacao(const pedidoDeInstalacao& pedido, std::vector<portal::appDaTV> apps,
                               Instaladores instaladores) {
   return [pedido, apps = std::move(apps), instaladores = std::move(instaladores)](const Relatar& relatar) -> Resultado<> {
+    // The update's exit would cut this install off; it looks once more for running installs
+    // just before its swap, so one that passed this check is still seen there.
+    if (instaladores.atualizando && instaladores.atualizando()) return falha(instaladores.recusa);
     VezDaTV vez(pedido.IP, relatar);
     if (pedido.Tipo == "roku") return instalarNaRoku(pedido, apps, instaladores, relatar);
     if (pedido.Tipo == "lg") return instalarNaLG(pedido, apps, instaladores, relatar);

@@ -20,6 +20,9 @@ struct Instaladores {
                             const portal::appDaTV& app)>
       lg;
   std::function<Resultado<>(const std::string& ip, const std::string& senha, const Relatar& relatar)> roku;
+  // Whether the installer is updating itself: an install then ends at once, with that sentence.
+  std::function<bool()> atualizando;
+  const char* recusa = "";
 };
 
 // The install job for an accepted request and its selected apps, in catalogue order: Android

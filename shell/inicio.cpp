@@ -19,7 +19,9 @@
 #include "shell/servicos.h"
 #include "shell/tarefas.h"
 #include "shell/vigia.h"
-#include "update/trocar.h"
+#include "update/iniciar.h"
+#include "update/unidade.h"
+#include "update/versao.h"
 
 namespace qrv::shell {
 
@@ -65,6 +67,9 @@ int iniciar(int argc, char** argv) {
     linha(std::string(kVersaoDoInstalador));
     return 0;
   }
+  // Started by an older copy's update: the path of the handover file to take before serving.
+  std::string troca;
+  if (argc > 2 && std::string_view(argv[1]) == update::kOpcaoDepoisDaTroca) troca = argv[2];
   if (auto proprio = plataforma::executavel()) update::recuperarUnidade(*proprio);
   static UltimoPedido ultimo;  // set at start, before the listener opens
   // An empty QRV_APK changes nothing.
@@ -90,6 +95,8 @@ int iniciar(int argc, char** argv) {
   std::string endereco = "http://" + contexto.endereco + contexto.prefixo + "/";
   servidor.montar(std::move(contexto));
 
+  // The old copy may have given up on this one and put itself back: then this one must not serve.
+  if (!troca.empty() && !update::aceitarTroca(troca)) return 0;
   // The start line promises a page that answers: the server is running before it is printed.
   if (!servidor.comecar()) {
     std::fputs((std::string(kNaoServiu) + "\n").c_str(), stderr);

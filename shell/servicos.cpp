@@ -40,6 +40,8 @@ Servicos servicosDoPrograma() {
     instaladores.roku = [](const std::string& ip, const std::string& senha, const Relatar& relatar) {
       return roku::instalarRoku(ip, senha, relatar);
     };
+    instaladores.atualizando = update::seAtualizando;
+    instaladores.recusa = update::kSeAtualizando;
     return trabalhoDeInstalacao(pedido, std::move(apps), std::move(instaladores));
   };
   servicos.esquecerChaveLG = [](const std::string& ip) { return lg::esquecerChaveDeHost(ip); };

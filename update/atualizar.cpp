@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -16,7 +17,9 @@
 #include "portal/baixar.h"
 #include "portal/portal.h"
 #include "portal/versoes.h"
+#include "qrv/versao.h"
 #include "update/trocar.h"
+#include "update/unidade.h"
 
 namespace qrv::update {
 
@@ -30,6 +33,18 @@ constexpr const char* kJaAtualizando = "o instalador já está se atualizando; e
 constexpr const char* kBaixando = "Baixando o instalador %s...";
 constexpr const char* kTrocando = "Trocando o instalador %s pelo %s. Ele fecha e abre de novo sozinho.";
 constexpr const char* kEspere = "espere as instalações terminarem; o instalador se atualiza depois";
+
+std::atomic<bool> atualizando{false};
+
+// Marks the update as under way for as long as it lives, unless it succeeded: the process is
+// then about to end, and no install may start meanwhile.
+struct EmAndamento {
+  bool deuCerto = false;
+  EmAndamento() { atualizando = true; }
+  ~EmAndamento() {
+    if (!deuCerto) atualizando = false;
+  }
+};
 
 // An exclusive hold on a file in the data folder. flock belongs to the open file, so a second
 // hold fails within this process as well as from another one.
@@ -77,16 +92,19 @@ void sairDepois(const Opcoes& opcoes, std::shared_ptr<Trava> trava) {
 
 }  // namespace
 
+bool seAtualizando() { return atualizando; }
+
 Resultado<> atualizarInstalador(const Relatar& relatar, const Opcoes& opcoes) {
   auto dados = plataforma::garantirPastaDeDados();
   if (!dados) return std::unexpected(dados.error());
   auto trava = travar(*dados / "instalador-novo.trava");
   if (!trava) return std::unexpected(trava.error());
+  EmAndamento emAndamento;
 
   auto publicada = portal::versaoNoPortal(portal::kPastaInstalador);
   if (!publicada) return falha(formatar(kErroPortal, publicada.error().texto.c_str()));
-  std::string atual(portal::kVersaoDoInstalador);
-  if (publicada->Numero <= portal::kNumeroDoInstalador) return falha(formatar(kJaEhONovo, atual.c_str()));
+  std::string atual(kVersaoDoInstalador);
+  if (publicada->Numero <= kNumeroDoInstalador) return falha(formatar(kJaEhONovo, atual.c_str()));
   auto ocupado = [&] { return opcoes.Ocupado && opcoes.Ocupado(); };
   if (ocupado()) return falha(kEspere);
 
@@ -98,7 +116,9 @@ Resultado<> atualizarInstalador(const Relatar& relatar, const Opcoes& opcoes) {
     executavel = *proprio;
   }
   bool mac = plataforma::noMac();
-  if (auto unidade = unidadeDoPrograma(executavel, mac); !unidade) return std::unexpected(unidade.error());
+  auto unidade = unidadeDoPrograma(executavel, mac);
+  if (!unidade) return std::unexpected(unidade.error());
+  if (auto podemos = podeTrocar(*unidade, mac); !podemos) return podemos;
 
   relatar(formatar(kBaixando, publicada->Versao.c_str()));
   fs::path zip = *dados / "instalador-novo.zip";
@@ -120,12 +140,15 @@ Resultado<> atualizarInstalador(const Relatar& relatar, const Opcoes& opcoes) {
   }
 
   relatar(formatar(kTrocando, atual.c_str(), publicada->Versao.c_str()));
-  auto trocado = mac ? trocarNoMac(zip, executavel, *dados, opcoes.Prazos)
-                     : trocarNoLinux(zip, executavel, *dados, opcoes.Prazos);
+  // Installs are refused from the start; one accepted before then is still running, and the swap
+  // looks for it once more just before it moves anything.
+  Troca troca{.Prazos = opcoes.Prazos, .Ocupado = ocupado, .Recusa = kEspere};
+  auto trocado = mac ? trocarNoMac(zip, executavel, *dados, troca) : trocarNoLinux(zip, executavel, *dados, troca);
   if (!trocado) {
     apagarZip();
     return trocado;
   }
+  emAndamento.deuCerto = true;
   sairDepois(opcoes, std::move(*trava));
   return {};
 }

@@ -30,8 +30,15 @@ struct Opcoes {
   Limites Prazos;
 };
 
+// The sentence an install started during a self-update ends with.
+inline constexpr const char* kSeAtualizando = "o instalador está se atualizando: espere um pouco";
+
+// Whether a self-update is under way in this process: from the start of `atualizarInstalador`
+// until it fails, or, after a success, until the process ends. Installs refuse to start then.
+bool seAtualizando();
+
 // The self-update job: reads the published installer version, checks that the program runs from
-// a place it can replace, downloads the newer build into the data folder, swaps the program and
+// a place this user can replace, downloads the newer build into the data folder, swaps the program and
 // starts the new copy; the process then ends `Espera` later. It refuses while other tasks run.
 // One runs at a time, in this process and across processes: a second call while one is under way
 // (or has succeeded and the process is about to end) fails at once with a sentence that says so.

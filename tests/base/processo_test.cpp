@@ -1,11 +1,13 @@
 #include "base/processo.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 
 #include "apoio.h"
@@ -121,6 +123,34 @@ TEST(Processo, IniciarComSaidaNumArquivo) {
     std::getline(entrada, lido);
     return lido == "no arquivo";
   })) << lido;
+}
+
+// Gone, or a zombie waiting for init: in either case it runs no more.
+bool acabou(const std::string& pid) {
+  if (pid.empty()) return false;
+  if (::kill(std::stoi(pid), 0) != 0 && errno == ESRCH) return true;
+  std::ifstream estado("/proc/" + pid + "/stat");
+  std::string linha;
+  std::getline(estado, linha);
+  auto fecha = linha.rfind(')');
+  return fecha != std::string::npos && linha.size() > fecha + 2 && linha[fecha + 2] == 'Z';
+}
+
+TEST(Processo, TerminarAcabaComOIniciadoEComOQueEleIniciou) {
+  qrv::teste::PastaTemporaria pasta;
+  auto pids = pasta.caminho() / "pids";
+  auto r = iniciar({"/bin/sh", "-c", "sleep 300 & echo $! > '" + pids.string() + ".filho'; echo $$ > '" +
+                                         pids.string() + "'; wait"});
+  ASSERT_TRUE(r) << r.error().texto;
+  std::string pai, filho;
+  ASSERT_TRUE(qrv::teste::esperarAte([&] {
+    pai = qrv::teste::lerArquivo(pids), filho = qrv::teste::lerArquivo(pids.string() + ".filho");
+    return !pai.empty() && !filho.empty() && pai.back() == '\n' && filho.back() == '\n';
+  }));
+  pai.pop_back(), filho.pop_back();
+  EXPECT_FALSE(acabou(pai));
+  qrv::processo::terminar(*r);
+  EXPECT_TRUE(qrv::teste::esperarAte([&] { return acabou(pai) && acabou(filho); })) << pai << " " << filho;
 }
 
 }  // namespace

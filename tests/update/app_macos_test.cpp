@@ -95,7 +95,7 @@ TEST_F(AppDoMac, TrocaChegaAProvaDaCopiaNova) {
   escrever(pacote / kPrograma, velho, 0755);
   fs::path zip = baixar();
 
-  auto r = update::trocarNoMac(zip, pacote / kPrograma, dados(), {.Versao = 5s, .Inicio = 1s});
+  auto r = update::trocarNoMac(zip, pacote / kPrograma, dados(), {.Prazos = {.Versao = 5s, .Inicio = 1s}});
   ASSERT_FALSE(r);
   // The program was found where the walk expects it inside the unpacked bundle, and it was a
   // file the kernel would not run, not a missing one.

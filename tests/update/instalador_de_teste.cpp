@@ -1,7 +1,8 @@
 // A stand-in for the installer as far as its self-update goes: it answers "--versao" with the
 // version written in its installed folder, puts itself back as the program does when an update
 // was cut off, prints the program's start line and, given "--atualizar", updates itself as the
-// program's task does, printing the progress lines. A copy started by the update has its output
+// program's task does, printing the progress lines. Started by an update, it takes the handover
+// first, as the program does. A copy started by the update has its output
 // read by the old one, so its start also goes to the file "inicios" in the home folder.
 #include <unistd.h>
 
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     linha(versaoInstalada());
     return 0;
   }
+  if (argc > 2 && argv[1] == qrv::update::kOpcaoDepoisDaTroca && !qrv::update::aceitarTroca(argv[2])) return 0;
   if (auto exe = qrv::plataforma::executavel()) qrv::update::recuperarUnidade(*exe);
   std::string inicio = "instalador " + versaoInstalada() + " no ar";
   linha(std::string(qrv::update::kLinhaDeInicio) + " " + inicio);

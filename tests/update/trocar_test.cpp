@@ -1,6 +1,7 @@
 // Swapping the installed program: the Linux folder for real, the macOS bundle through stand-in
 // ditto, mv, open and codesign that log what they were asked to do.
 #include "tests/update/ambiente.h"
+#include "update/assinatura.h"
 #include "update/trocar.h"
 
 using namespace qrv;
@@ -104,7 +105,7 @@ TEST_F(TrocarNoLinux, TrocaAPastaEIniciaACopiaNova) {
   escrever(casa.caminho() / "opt" / "quorvanos-tv.novo" / "resto", "x");
   escrever(casa.caminho() / "opt" / "quorvanos-tv.velho" / "resto", "x");
 
-  auto r = update::trocarNoLinux(zip, executavel, dados(), limites);
+  auto r = update::trocarNoLinux(zip, executavel, dados(), {.Prazos = limites});
   ASSERT_TRUE(r) << r.error().texto;
   EXPECT_EQ(ler(instalada / "versao.txt"), "2.0\n");
   // The new copy had started before the call returned.
@@ -121,7 +122,7 @@ TEST_F(TrocarNoLinux, PastaRenomeadaFicaComONomeDoUsuario) {
   fs::create_directories(minha.parent_path());
   fs::rename(instalada, minha);
   publicar(zipDoLinux(programaQueMarca(marca, "2.0"), "2.0"));
-  auto r = update::trocarNoLinux(zip, minha / "bin" / "quorvanos-tv", dados(), limites);
+  auto r = update::trocarNoLinux(zip, minha / "bin" / "quorvanos-tv", dados(), {.Prazos = limites});
   ASSERT_TRUE(r) << r.error().texto;
   EXPECT_EQ(ler(minha / "versao.txt"), "2.0\n");
   EXPECT_EQ(arvore(casa.caminho() / "programas"),
@@ -166,7 +167,7 @@ TEST_F(TrocarNoLinux, RecusasDeixamOProgramaComoEstava) {
   for (const auto& c : casos) {
     publicar(c.zip);
     fs::path exe = c.naArvoreDeBuild ? casa.caminho() / "build" / "quorvanos-tv" : executavel;
-    auto r = update::trocarNoLinux(zip, exe, dados(), {.Versao = 1s, .Inicio = 1s});
+    auto r = update::trocarNoLinux(zip, exe, dados(), {.Prazos = {.Versao = 1s, .Inicio = 1s}});
     ASSERT_FALSE(r) << c.nome;
     EXPECT_EQ(r.error().texto.substr(0, c.erro.size()), c.erro) << c.nome << ": " << r.error().texto;
     EXPECT_EQ(arvore(casa.caminho() / "opt"), antes) << c.nome;
@@ -182,7 +183,7 @@ TEST_F(TrocarNoLinux, RecusasDeixamOProgramaComoEstava) {
 // characters ("xã" is three bytes, so the cut falls inside an "ã" unless it steps back).
 TEST_F(TrocarNoLinux, OQueABuildBaixadaDizChegaCurto) {
   publicar(zipDoLinux("#!/bin/sh\nyes 'xã' | tr -d '\\n' | head -c 200000 >&2\nexit 3\n", "2.0"));
-  auto r = update::trocarNoLinux(zip, executavel, dados(), {.Versao = 5s, .Inicio = 1s});
+  auto r = update::trocarNoLinux(zip, executavel, dados(), {.Prazos = {.Versao = 5s, .Inicio = 1s}});
   ASSERT_FALSE(r);
   const std::string& texto = r.error().texto;
   EXPECT_LT(texto.size(), 1000u);
@@ -240,7 +241,7 @@ class TrocarNoMac : public ComDados {
     escrever(zip, "PK");
   }
   Resultado<> trocar() {
-    return update::trocarNoMac(zip, pacote / "Contents" / "MacOS" / "quorvanos-tv", dados(), {.Versao = 5s, .Inicio = 1s});
+    return update::trocarNoMac(zip, pacote / "Contents" / "MacOS" / "quorvanos-tv", dados(), {.Prazos = {.Versao = 5s, .Inicio = 1s}});
   }
   void assinar(const fs::path& bundle, const std::string& equipe) {
     escrever(bundle / "Contents" / "assinatura.txt",
@@ -261,7 +262,8 @@ TEST_F(TrocarNoMac, DittoProvaEOpen) {
   EXPECT_EQ(registro(), (std::vector<std::string>{
                             "ditto -x -k CASA/instalador-novo.zip CASA/Applications/Quorvanos na TV.app.novo",
                             "codesign -dv --verbose=2 CASA/Applications/Quorvanos na TV.app",
-                            "open -n --stdout " + d + "/inicio-novo.txt CASA/Applications/Quorvanos na TV.app",
+                            "open -n --stdout " + d + "/inicio-novo.txt CASA/Applications/Quorvanos na TV.app --args --depois-da-troca " + d +
+                                                "/troca-pendente",
                         }));
   EXPECT_EQ(ler(pacote / "Contents" / "MacOS" / "quorvanos-tv"), novo);
   EXPECT_EQ(ler(marca), "2.0 começou\n");
