@@ -1,8 +1,9 @@
 // The macOS bundle that scripts/app-macos builds on Linux, as the self-update meets it: the
 // archive served by the fake portal and downloaded as the job does, unpacked by the stand-in
 // ditto (which unpacks for real when given no folder to copy), the ".app" walk from the program
-// inside, and the swap, which on Linux stops where the new copy must run. Also the arm64 slice's
-// ad-hoc signature, checked page by page against the bytes. Skipped until the bundle is built.
+// inside, and the swap, which on Linux stops where the new copy must run. Also each slice's
+// ad-hoc signature, checked page by page against the bytes and slot by slot against the files it
+// seals. Skipped until the bundle is built.
 #include <openssl/evp.h>
 #include <pugixml.hpp>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "base/plataforma.h"
 #include "base/processo.h"
@@ -127,6 +129,7 @@ void rodarOuFalhar(const std::vector<std::string>& comando) {
 // defect named in the check's words, with the file and the architecture.
 TEST_F(AppDoMac, VerificacaoAceitaOPacoteENomeiaCadaDefeito) {
   const std::string llvm = "/usr/lib/llvm-14/bin/";
+  const std::string programa = "Contents/MacOS/quorvanos-tv";
   struct Caso {
     const char* nome;
     std::function<void(const std::string& programa)> estragar;
@@ -135,6 +138,45 @@ TEST_F(AppDoMac, VerificacaoAceitaOPacoteENomeiaCadaDefeito) {
   } casos[] = {
       {"como foi construído", [](const std::string&) {},
        "verificar-app-macos: 1 arquivo(s) Mach-O conferido(s), nada fora do pacote", true},
+      {"um byte do Info.plist mudado",
+       [](const std::string& p) {
+         fs::path info = fs::path(p).parent_path().parent_path() / "Info.plist";
+         std::string texto = ler(info);
+         auto onde = texto.find("pt_BR");
+         ASSERT_NE(onde, std::string::npos);
+         texto[onde + 4] = 'T';
+         escrever(info, texto, 0644);
+       },
+       "verificar-app-macos: " + programa + " (arm64): o Info.plist não é o que a assinatura selou", false},
+      {"recurso acrescentado",
+       [](const std::string& p) {
+         escrever(fs::path(p).parent_path().parent_path() / "Resources/leia-me.txt", "olá\n", 0644);
+       },
+       "verificar-app-macos: Contents/Resources/leia-me.txt: arquivo fora do selo de CodeResources", false},
+      {"recurso mudado",
+       [](const std::string& p) {
+         std::ofstream(fs::path(p).parent_path().parent_path() / "Resources/quorvanos-tv.icns",
+                       std::ios::binary | std::ios::app) << '\0';
+       },
+       "verificar-app-macos: Contents/Resources/quorvanos-tv.icns: o conteúdo não é o que CodeResources selou", false},
+      // The x86_64 slice as the linker left it, which signs only arm64.
+      {"fatia x86_64 sem assinatura",
+       [&](const std::string& p) {
+         rodarOuFalhar({llvm + "llvm-lipo", p, "-replace", "x86_64", (kPasta / "x86_64/programa/shell/quorvanos-tv").string(),
+                        "-output", p + ".trocado"});
+         fs::rename(p + ".trocado", p);
+       },
+       "verificar-app-macos: " + programa +
+           " (x86_64): sem assinatura (o Apple silicon não roda código sem ela, e o Gatekeeper recusa o pacote)",
+       false},
+      // llvm-lipo puts the x86_64 slice first, at 4096: this is its second page.
+      {"uma página do programa mudada",
+       [](const std::string& p) {
+         std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
+         f.seekp(8192);
+         f.put('\x5a');
+       },
+       "verificar-app-macos: " + programa + " (x86_64): 1 página(s) não conferem com o hash, a primeira a 1", false},
       {"só arm64",
        [&](const std::string& p) {
          rodarOuFalhar({llvm + "llvm-lipo", "-thin", "arm64", p, "-output", p + ".fino"});
@@ -193,53 +235,74 @@ std::string sha256(std::string_view dados) {
 }
 
 // Apple silicon runs no code whose pages do not match the hashes of its CodeDirectory; a rewrite
-// after the link (install_name_tool, lipo done wrong) breaks them silently.
-TEST_F(AppDoMac, FatiaArm64TemAssinaturaQueConfereComOsBytes) {
+// after the link (install_name_tool, lipo done wrong) breaks them silently. Gatekeeper also wants
+// Info.plist and the resources sealed through the special slots, in both slices.
+TEST_F(AppDoMac, CadaFatiaTemAssinaturaQueConfereComOsBytesEOSelo) {
   std::string arquivo = ler(kApp / kPrograma);
+  const std::string info = ler(kApp / "Contents/Info.plist");
+  const std::string selo = ler(kApp / "Contents/_CodeSignature/CodeResources");
   ASSERT_EQ(grande(arquivo, 0), 0xcafebabeu) << "not a universal binary";
-  constexpr uint32_t kArm64 = 0x0100000c;
-  std::string fatia;
+  std::map<uint32_t, std::string> fatias;
   for (uint32_t i = 0, n = grande(arquivo, 4); i < n; ++i) {
     size_t entrada = 8 + 20 * i;
-    if (grande(arquivo, entrada) == kArm64)
-      fatia = arquivo.substr(grande(arquivo, entrada + 8), grande(arquivo, entrada + 12));
+    fatias[grande(arquivo, entrada)] = arquivo.substr(grande(arquivo, entrada + 8), grande(arquivo, entrada + 12));
   }
-  ASSERT_FALSE(fatia.empty()) << "no arm64 slice";
-  ASSERT_EQ(pequeno(fatia, 0), 0xfeedfacfu);
+  constexpr uint32_t kX86_64 = 0x01000007, kArm64 = 0x0100000c;
+  ASSERT_EQ(fatias.size(), 2u);
+  for (auto cpu : {kX86_64, kArm64}) {
+    SCOPED_TRACE(cpu == kArm64 ? "arm64" : "x86_64");
+    ASSERT_TRUE(fatias.contains(cpu));
+    const std::string& fatia = fatias[cpu];
+    ASSERT_EQ(pequeno(fatia, 0), 0xfeedfacfu);
 
-  constexpr uint32_t kLcCodeSignature = 0x1d;
-  size_t comando = 32;
-  uint32_t inicio = 0, tamanho = 0;
-  for (uint32_t i = 0, n = pequeno(fatia, 16); i < n; ++i) {
-    if (pequeno(fatia, comando) == kLcCodeSignature) {
-      inicio = pequeno(fatia, comando + 8);
-      tamanho = pequeno(fatia, comando + 12);
+    constexpr uint32_t kLcCodeSignature = 0x1d;
+    size_t comando = 32;
+    uint32_t inicio = 0, tamanho = 0;
+    for (uint32_t i = 0, n = pequeno(fatia, 16); i < n; ++i) {
+      if (pequeno(fatia, comando) == kLcCodeSignature) {
+        inicio = pequeno(fatia, comando + 8);
+        tamanho = pequeno(fatia, comando + 12);
+      }
+      comando += pequeno(fatia, comando + 4);
     }
-    comando += pequeno(fatia, comando + 4);
-  }
-  ASSERT_NE(tamanho, 0u) << "no LC_CODE_SIGNATURE";
-  ASSERT_EQ(grande(fatia, inicio), 0xfade0cc0u) << "no embedded signature";
+    ASSERT_NE(tamanho, 0u) << "no LC_CODE_SIGNATURE";
+    EXPECT_EQ(inicio + tamanho, fatia.size()) << "the signature must end the slice";
+    ASSERT_EQ(grande(fatia, inicio), 0xfade0cc0u) << "no embedded signature";
 
-  size_t diretorio = 0;
-  for (uint32_t i = 0, n = grande(fatia, inicio + 8); i < n; ++i)
-    if (grande(fatia, inicio + 12 + 8 * i) == 0) diretorio = inicio + grande(fatia, inicio + 16 + 8 * i);
-  ASSERT_NE(diretorio, 0u) << "no CodeDirectory";
-  ASSERT_EQ(grande(fatia, diretorio), 0xfade0c02u);
-  uint32_t bandeiras = grande(fatia, diretorio + 12);
-  uint32_t hashes = grande(fatia, diretorio + 16);
-  uint32_t paginas = grande(fatia, diretorio + 28);
-  uint32_t limite = grande(fatia, diretorio + 32);
-  auto tamanhoDoHash = static_cast<unsigned char>(fatia.at(diretorio + 36));
-  auto tipoDoHash = static_cast<unsigned char>(fatia.at(diretorio + 37));
-  auto pagina = size_t{1} << static_cast<unsigned char>(fatia.at(diretorio + 39));
-  EXPECT_TRUE(bandeiras & 0x2) << "not ad hoc";
-  ASSERT_EQ(tipoDoHash, 2) << "not SHA-256";
-  ASSERT_EQ(tamanhoDoHash, 32);
-  EXPECT_EQ(limite, inicio) << "the signature must cover everything before it";
-  ASSERT_EQ(paginas, (limite + pagina - 1) / pagina);
-  for (uint32_t i = 0; i < paginas; ++i) {
-    std::string_view bytes(fatia.data() + i * pagina, std::min<size_t>(pagina, limite - i * pagina));
-    ASSERT_EQ(sha256(bytes), fatia.substr(diretorio + hashes + i * tamanhoDoHash, tamanhoDoHash)) << "page " << i;
+    std::map<uint32_t, size_t> blobs;
+    for (uint32_t i = 0, n = grande(fatia, inicio + 8); i < n; ++i)
+      blobs[grande(fatia, inicio + 12 + 8 * i)] = inicio + grande(fatia, inicio + 16 + 8 * i);
+    ASSERT_TRUE(blobs.contains(0)) << "no CodeDirectory";
+    ASSERT_TRUE(blobs.contains(2)) << "no requirement set";
+    size_t diretorio = blobs[0];
+    ASSERT_EQ(grande(fatia, diretorio), 0xfade0c02u);
+    uint32_t bandeiras = grande(fatia, diretorio + 12);
+    uint32_t hashes = grande(fatia, diretorio + 16);
+    uint32_t identificador = grande(fatia, diretorio + 20);
+    uint32_t especiais = grande(fatia, diretorio + 24);
+    uint32_t paginas = grande(fatia, diretorio + 28);
+    uint32_t limite = grande(fatia, diretorio + 32);
+    auto tamanhoDoHash = static_cast<unsigned char>(fatia.at(diretorio + 36));
+    auto tipoDoHash = static_cast<unsigned char>(fatia.at(diretorio + 37));
+    auto pagina = size_t{1} << static_cast<unsigned char>(fatia.at(diretorio + 39));
+    EXPECT_EQ(bandeiras, 0x2u) << "ad hoc, and no longer the linker's signature";
+    ASSERT_EQ(tipoDoHash, 2) << "not SHA-256";
+    ASSERT_EQ(tamanhoDoHash, 32);
+    EXPECT_EQ(pagina, 4096u);
+    EXPECT_STREQ(fatia.c_str() + diretorio + identificador, "br.com.bravelume.tv");
+    EXPECT_EQ(limite, inicio) << "the signature must cover everything before it";
+    ASSERT_EQ(paginas, (limite + pagina - 1) / pagina);
+    for (uint32_t i = 0; i < paginas; ++i) {
+      std::string_view bytes(fatia.data() + i * pagina, std::min<size_t>(pagina, limite - i * pagina));
+      ASSERT_EQ(sha256(bytes), fatia.substr(diretorio + hashes + i * tamanhoDoHash, tamanhoDoHash)) << "page " << i;
+    }
+    ASSERT_GE(especiais, 3u);
+    auto especial = [&](uint32_t n) { return fatia.substr(diretorio + hashes - n * tamanhoDoHash, tamanhoDoHash); };
+    EXPECT_EQ(especial(1), sha256(info)) << "Info.plist";
+    std::string requisitos = fatia.substr(blobs[2], grande(fatia, blobs[2] + 4));
+    EXPECT_EQ(requisitos, std::string("\xfa\xde\x0c\x01\0\0\0\x0c\0\0\0\0", 12)) << "an empty requirement set";
+    EXPECT_EQ(especial(2), sha256(requisitos)) << "the requirement set";
+    EXPECT_EQ(especial(3), sha256(selo)) << "CodeResources";
   }
 }
 
