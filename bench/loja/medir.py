@@ -1,45 +1,63 @@
 #!/usr/bin/env python3
 """Drives one running installer through its local API as the page does, and measures it.
 
-    medir.py PAGINA PID SOZINHAS LOJA
+    medir.py PAGINA PID CONFIG
 
-PAGINA is the page address, PID the installer's process. SOZINHAS and LOJA are comma-separated
-lists of TIPO@IP: the sets installed one at a time first (one per type: the single installs),
-then all the LOJA sets at once. Every install posts /api/instalar and polls /api/andamento once a
-second, as the page does; /api/vivo goes every 20 s. Prints one table."""
-import http.client, json, os, sys, threading, time
+PAGINA is the page address, PID the installer's process, CONFIG a JSON file:
+  {"pares": N, "rodadas": R, "grao": S,
+   "tipos": {TIPO: {"ip": IP, "puro": [ARGV], "zerar": [ARGV] | null}},
+   "loja": [[TIPO, IP, [ARGV to reset that set] | null], ...]}
+
+For each type, N interleaved pairs: our whole install (POST /api/instalar until "Pronto!") and the
+bare tool doing the same transfer to the same set ("puro"), their order alternating, each set
+reset beforehand ("zerar", not timed) so that every install does the whole work. Then R rounds
+of the shop: one single install per type, then every LOJA set at once; the round's ratio is the
+shop's wall time against that round's slowest single. Progress is polled every S seconds (the
+grain, printed). Prints medians with their spread (min-max) and the installer's peaks."""
+import http.client, json, os, statistics, subprocess, sys, threading, time
 from urllib.parse import urlsplit
 
 SENHAS = {"lg": "QWERTY", "roku": "1234", "android": ""}
 pagina = urlsplit(sys.argv[1])
 pid = int(sys.argv[2])
-sozinhas = [p.split("@") for p in sys.argv[3].split(",")]
-loja = [p.split("@") for p in sys.argv[4].split(",")]
+config = json.load(open(sys.argv[3]))
+GRAO = float(config.get("grao", 0.02))
+LIMITE_DE_UMA_INSTALACAO = 11 * 60
 
 
-def pedir(metodo, rota, corpo=None):
-    conexao = http.client.HTTPConnection(pagina.hostname, pagina.port, timeout=30)
-    cabecalhos = {"X-Qrv": "1", "Content-Type": "application/json"}
-    conexao.request(metodo, pagina.path + rota, body=None if corpo is None else json.dumps(corpo), headers=cabecalhos)
-    resposta = conexao.getresponse()
-    texto = resposta.read()
-    conexao.close()
-    return json.loads(texto) if resposta.status == 200 and texto else {}
+class Cliente:
+    """One kept-alive connection to the installer, reopened when it drops."""
+
+    def __init__(self):
+        self.conexao = None
+
+    def pedir(self, metodo, rota, corpo=None):
+        for tentativa in range(3):
+            try:
+                if self.conexao is None:
+                    self.conexao = http.client.HTTPConnection(pagina.hostname, pagina.port, timeout=30)
+                cabecalhos = {"X-Qrv": "1", "Content-Type": "application/json"}
+                self.conexao.request(metodo, pagina.path + rota, body=None if corpo is None else json.dumps(corpo),
+                                     headers=cabecalhos)
+                resposta = self.conexao.getresponse()
+                texto = resposta.read()
+                if resposta.getheader("Connection", "").lower() == "close":
+                    self.fechar()
+                return json.loads(texto) if resposta.status == 200 and texto else {}
+            except (http.client.HTTPException, OSError):
+                self.fechar()
+                if tentativa == 2:
+                    raise
+        return {}
+
+    def fechar(self):
+        if self.conexao is not None:
+            self.conexao.close()
+            self.conexao = None
 
 
 def descritores():
     return len(os.listdir(f"/proc/{pid}/fd"))
-
-
-def alvos():
-    """What each open descriptor points at, to tell which ones outlived the installs."""
-    nomes = []
-    for fd in sorted(os.listdir(f"/proc/{pid}/fd"), key=int):
-        try:
-            nomes.append(os.readlink(f"/proc/{pid}/fd/{fd}"))
-        except OSError:
-            pass
-    return nomes
 
 
 def cpu():
@@ -68,23 +86,23 @@ class Amostrador(threading.Thread):
             time.sleep(0.05)
 
 
-LIMITE_DE_UMA_INSTALACAO = 11 * 60
-
-
 def instalar(tipo, ip, inicio, resultados):
-    tarefa = pedir("POST", "api/instalar",
-                   {"IP": ip, "Tipo": tipo, "Senha": SENHAS[tipo], "Porta": "", "Codigo": "", "Apps": ["tv"]})
+    cliente = Cliente()
+    tarefa = cliente.pedir("POST", "api/instalar",
+                           {"IP": ip, "Tipo": tipo, "Senha": SENHAS[tipo], "Porta": "", "Codigo": "", "Apps": ["tv"]})
     if not tarefa.get("id"):
         resultados.append((tipo, ip, "sem tarefa", time.monotonic() - inicio, [str(tarefa)]))
         return
     # An install's own limit is ten minutes; a task that outlasts it counts as failed.
     while time.monotonic() - inicio < LIMITE_DE_UMA_INSTALACAO:
-        time.sleep(1)
-        andamento = pedir("GET", "api/andamento?id=" + str(tarefa["id"]))
+        time.sleep(GRAO)
+        andamento = cliente.pedir("GET", "api/andamento?id=" + str(tarefa["id"]))
         if andamento.get("fim"):
             linhas = andamento.get("linhas", [])
+            cliente.fechar()
             resultados.append((tipo, ip, linhas[-1] if linhas else "", time.monotonic() - inicio, linhas))
             return
+    cliente.fechar()
     resultados.append((tipo, ip, "sem fim", time.monotonic() - inicio, []))
 
 
@@ -100,9 +118,38 @@ def rodar(sets):
     return resultados
 
 
+def zerar(argv):
+    if argv:
+        subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+
+
+def nosso(tipo, ajuste):
+    zerar(ajuste.get("zerar"))
+    (r,) = rodar([(tipo, ajuste["ip"])])
+    if r[2] != "Pronto!":
+        sys.exit(f"medir: a instalação {tipo} em {ajuste['ip']} não terminou em \"Pronto!\": {' | '.join(r[4][-3:])}")
+    return r[3]
+
+
+def puro(tipo, ajuste):
+    zerar(ajuste.get("zerar"))
+    inicio = time.monotonic()
+    p = subprocess.run(ajuste["puro"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False)
+    tempo = time.monotonic() - inicio
+    if p.returncode != 0:
+        sys.exit(f"medir: a ferramenta pura de {tipo} falhou ({p.returncode}): {p.stdout.decode(errors='replace')[-300:]}")
+    return tempo
+
+
+def faixa(valores, formato="{:.3f}"):
+    return (f"{formato.format(statistics.median(valores))} "
+            f"({formato.format(min(valores))}-{formato.format(max(valores))})")
+
+
 def vivo(parar):
+    cliente = Cliente()
     while not parar.wait(20):
-        pedir("POST", "api/vivo", {})
+        cliente.pedir("POST", "api/vivo", {})
 
 
 amostrador = Amostrador()
@@ -111,17 +158,53 @@ parar_vivo = threading.Event()
 threading.Thread(target=vivo, args=(parar_vivo,), daemon=True).start()
 time.sleep(1)
 ocioso = descritores()
-alvos_ociosos = alvos()
 
-sos = {}
-for tipo, ip in sozinhas:
-    (r,) = rodar([(tipo, ip)])
-    sos[tipo] = r
-cpu_antes = cpu()
-inicio = time.monotonic()
-resultados = rodar(loja)
-parede = max(r[3] for r in resultados)
-cpu_loja = cpu() - cpu_antes
+pares = int(config.get("pares", 10))
+print(f"andamento lido a cada {GRAO * 1000:.0f} ms (o grão da medida); {pares} pares por tipo, intercalados, "
+      f"a ordem alternando")
+print(f"  {'tipo':8} {'nosso, s':>22} {'ferramenta pura, s':>22} {'razão':>18}")
+for tipo, ajuste in config["tipos"].items():
+    nosso(tipo, ajuste)  # warm-up: the adb server, host keys, caches of the system
+    puro(tipo, ajuste)
+    nossos, puros, razoes = [], [], []
+    for i in range(pares):
+        if i % 2 == 0:
+            a = nosso(tipo, ajuste)
+            b = puro(tipo, ajuste)
+        else:
+            b = puro(tipo, ajuste)
+            a = nosso(tipo, ajuste)
+        nossos.append(a)
+        puros.append(b)
+        razoes.append(a / b)
+    print(f"  {tipo:8} {faixa(nossos):>22} {faixa(puros):>22} {faixa(razoes, '{:.2f}'):>18}")
+
+rodadas = int(config.get("rodadas", 3))
+loja = config["loja"]
+print(f"\n{len(loja)} TVs ao mesmo tempo, {rodadas} rodadas (cada uma contra a mais lenta sozinha da rodada):")
+razoes, paredes, falhas, cpus = [], [], [], []
+for rodada in range(rodadas):
+    sozinhas = {tipo: nosso(tipo, ajuste) for tipo, ajuste in config["tipos"].items()}
+    for _, _, argv in loja:
+        zerar(argv)
+    cpu_antes = cpu()
+    resultados = rodar([(tipo, ip) for tipo, ip, _ in loja])
+    cpus.append(cpu() - cpu_antes)
+    parede = max(r[3] for r in resultados)
+    mais_lenta = max(sozinhas.items(), key=lambda par: par[1])
+    paredes.append(parede)
+    razoes.append(parede / mais_lenta[1])
+    prontas = sum(1 for r in resultados if r[2] == "Pronto!")
+    print(f"  rodada {rodada + 1}: {prontas}/{len(resultados)} \"Pronto!\", parede {parede:.3f} s; "
+          f"a mais lenta sozinha ({mais_lenta[0]}) {mais_lenta[1]:.3f} s; razão {parede / mais_lenta[1]:.2f}")
+    por_tipo = {}
+    for r in resultados:
+        por_tipo.setdefault(r[0], []).append(r[3])
+    print("    " + "; ".join(f"{tipo} {min(t):.3f}-{max(t):.3f} s" for tipo, t in por_tipo.items()))
+    falhas += [r for r in resultados if r[2] != "Pronto!"]
+for r in falhas[:10]:
+    print(f"  falhou {r[0]} {r[1]}: {' | '.join(r[4][-3:])}")
+print(f"  razão da loja: {faixa(razoes, '{:.2f}')}; parede {faixa(paredes)} s; CPU do instalador {faixa(cpus, '{:.1f}')} s")
 
 depois = descritores()
 for _ in range(100):
@@ -132,32 +215,7 @@ for _ in range(100):
 parar_vivo.set()
 amostrador.parar.set()
 amostrador.join()
-
-print("instalações sozinhas (uma por tipo, antes da loja):")
-for tipo, r in sos.items():
-    print(f"  {tipo:8} {r[3]:6.1f} s  {r[2]}")
-mais_lenta = max(sos.values(), key=lambda r: r[3])
-print(f"\n30 TVs ao mesmo tempo (andamento lido a cada 1 s, como a página):")
-print(f"  {'tipo':8} {'Pronto!':>8} {'primeira':>9} {'última':>8}")
-for tipo in ("android", "roku", "lg"):
-    do_tipo = [r for r in resultados if r[0] == tipo]
-    prontas = sum(1 for r in do_tipo if r[2] == "Pronto!")
-    print(f"  {tipo:8} {prontas:>3}/{len(do_tipo):<4} {min(r[3] for r in do_tipo):8.1f}s {max(r[3] for r in do_tipo):7.1f}s")
-prontas = sum(1 for r in resultados if r[2] == "Pronto!")
-print(f"  {'todas':8} {prontas:>3}/{len(resultados):<4}")
-for r in resultados:
-    if r[2] != "Pronto!":
-        print(f"  falhou {r[0]} {r[1]}: {' | '.join(r[4][-3:])}")
-print(f"\ntempo de parede, do primeiro POST ao último \"Pronto!\": {parede:.1f} s")
-print(f"a mais lenta sozinha ({mais_lenta[0]}): {mais_lenta[3]:.1f} s; razão {parede / mais_lenta[3]:.2f} (meta: até 1,2)")
 p = amostrador.picos
-print(f"pico do instalador: residente {p['VmRSS'] / 1024:.1f} MiB, anônima {p['RssAnon'] / 1024:.1f} MiB (meta: < 100 MiB); "
+print(f"\npico do instalador: residente {p['VmRSS'] / 1024:.1f} MiB, anônima {p['RssAnon'] / 1024:.1f} MiB (meta: < 100 MiB); "
       f"{p['Threads']} fios; {p['fd']} descritores")
-print(f"CPU do instalador nas 30: {cpu_loja:.1f} s; no processo todo: {cpu():.1f} s")
-print(f"descritores: {ocioso} ocioso antes, {depois} depois de 10 s (meta: de volta ao ocioso)")
-if depois > ocioso:
-    sobra = alvos()
-    for alvo in alvos_ociosos:
-        if alvo in sobra:
-            sobra.remove(alvo)
-    print("  a mais: " + ", ".join(sobra))
+print(f"descritores: {ocioso} ocioso antes, {depois} depois (meta: de volta ao ocioso)")

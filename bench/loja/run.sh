@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# A shop's wall of televisions: one release installer against 30 fake sets at once (10 Android
-# through the fake adb, 10 Roku developer installers, 10 LG sets each with its own OpenSSH sshd),
-# driven through the local API as the page drives it, with packages of realistic size on the fake
-# portal. Runs inside scripts/isolado, as root (the LG sets' sshd). Prints a table: sets that
-# ended with "Pronto!", wall time against the slowest single install, the installer's peak
-# memory, threads and descriptors, CPU time, and the portal's requests per package.
+# Each type's install against its bare tool, and a shop's wall of televisions: one release
+# installer driven through the local API as the page drives it, with packages of realistic size
+# on the fake portal. Android sets speak the adb protocol (bench/android/adbd.py) and both sides
+# use Debian's adb; Roku sets are developer installers (bare tool: curl --digest); LG sets each
+# run OpenSSH's sshd (bare tool: one ssh that sends the package and asks for the install).
+# Prints, with medians and their spread: each type's ratio over interleaved pairs, and the ratio
+# of 30 sets at once to the slowest single install; then the installer's peaks and the portal's
+# requests per package. Runs inside scripts/isolado, as root (the LG sets' sshd). Settings:
+# QRV_BENCH_PARES (10), QRV_BENCH_RODADAS (3), QRV_BENCH_GRAO (progress poll, 0.02 s).
 # Addresses: portal 127.0.40.1, Roku .11-.20, Android .21-.30, LG .31-.40; single installs on
 # .41 (Android), .42 (Roku), .43 (LG).
 set -euo pipefail
@@ -13,7 +16,7 @@ build=${QRV_BENCH_BUILD:-build/release}
 if [[ "${QRV_ISOLADO_BENCH:-}" != 1 ]]; then
   [[ $(id -u) == 0 ]] || { echo "bench/loja: precisa de root (o sshd das LG falsas)" >&2; exit 1; }
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQRV_TESTS=ON >/dev/null
-  cmake --build "$build" --target quorvanos-tv fake-portal fake-tvs fake-adb fake-lg >/dev/null
+  cmake --build "$build" --target quorvanos-tv fake-portal fake-tvs fake-lg -j4 >/dev/null
   exec env QRV_ISOLADO_BENCH=1 QRV_BENCH_BUILD="$build" scripts/isolado "$0" "$@"
 fi
 
@@ -21,6 +24,8 @@ fakes=$build/tests/fakes
 saida=$(mktemp -d)
 pids=()
 parar() {
+  # The adb server that the installer started outlives it.
+  HOME="$saida/casa" adb -P 15037 kill-server >/dev/null 2>&1 || true
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$saida"
@@ -47,28 +52,39 @@ portal_pid=$!
 
 perfis=()
 for ip in $(faixa 11 20) 127.0.40.42; do perfis+=("roku@$ip,pronta,sem-ssdp"); done
-for ip in $(faixa 21 30) 127.0.40.41; do perfis+=("android@$ip,pronta,sem-ssdp"); done
 "$fakes/fake-tvs" "${perfis[@]}" >"$saida/tvs" 2>&1 &
 pids+=($!)
+# The Android sets speak the adb protocol, so Debian's real adb client moves the whole APK to them.
+for ip in $(faixa 21 30) 127.0.40.41; do
+  python3 bench/android/adbd.py "$ip" >"$saida/adbd-$ip" 2>&1 &
+  pids+=($!)
+done
 for ip in $(faixa 31 40) 127.0.40.43; do
   "$fakes/fake-lg" "$ip" senha=QWERTY >"$saida/lg-$ip" 2>&1 &
   pids+=($!)
 done
 esperar "$saida/portal" "o portal falso" http
 esperar "$saida/tvs" "as TVs falsas" pronto
+for ip in $(faixa 21 30) 127.0.40.41; do esperar "$saida/adbd-$ip" "o adbd falso $ip" pronto; done
 for ip in $(faixa 31 40) 127.0.40.43; do esperar "$saida/lg-$ip" "a LG falsa $ip" pronto; done
 
-mkdir -p "$saida/bin"
-ln -s "$PWD/$fakes/fake-adb" "$saida/bin/adb"
+# The installer takes the adb in its data folder as it is: Debian's, the one the bare installs use.
+dados="$saida/casa/dados/QuorvanosTV"
+mkdir -p "$dados/platform-tools" "$saida/bin" "$saida/chaves"
+ln -s "$(command -v adb)" "$dados/platform-tools/adb"
 # An LG install schedules its renewal: this stand-in keeps the machine's user session untouched.
 printf '#!/bin/sh\nexit 0\n' >"$saida/bin/systemctl"
 chmod +x "$saida/bin/systemctl"
-for ip in $(faixa 21 30) 127.0.40.41; do
-  printf 'connect %s:5555 = connected to %s:5555\nget-state %s:5555 = device\n' "$ip" "$ip" "$ip"
-done >"$saida/adb.cenario"
+export HOME="$saida/casa"
+# Each LG set's key without its passphrase, for OpenSSH's client.
+for ip in $(faixa 31 40) 127.0.40.43; do
+  curl -sS "http://$ip:9991/webos_rsa" -o "$saida/chaves/$ip"
+  chmod 600 "$saida/chaves/$ip"
+  ssh-keygen -q -p -P QWERTY -N "" -f "$saida/chaves/$ip" >/dev/null
+done
 
-HOME="$saida/casa" XDG_DATA_HOME="$saida/casa/dados" QRV_FAKE_ADB="$saida/adb.cenario" PATH="$saida/bin:$PATH" \
-  QRV_NAVEGADOR=nenhum QRV_PORTAL=$(head -1 "$saida/portal") QRV_REDE=127.0.40.0/28 QRV_SESSAO_LG=http://127.0.40.2:9 \
+XDG_DATA_HOME="$saida/casa/dados" PATH="$saida/bin:$PATH" QRV_NAVEGADOR=nenhum QRV_PORTAL=$(head -1 "$saida/portal") \
+  QRV_REDE=127.0.40.0/28 QRV_SESSAO_LG=http://127.0.40.2:9 \
   "$build/shell/quorvanos-tv" >"$saida/instalador" 2>"$saida/instalador.err" &
 pids+=($!)
 instalador=$!
@@ -76,12 +92,41 @@ esperar "$saida/instalador" "o instalador" http
 pagina=$(head -1 "$saida/instalador")
 pagina=${pagina##* }
 
-lista() { local tipo=$1; shift; local ip; for ip in "$@"; do printf '%s@%s,' "$tipo" "$ip"; done; }
-loja=$(lista android $(faixa 21 30))$(lista roku $(faixa 11 20))$(lista lg $(faixa 31 40))
-python3 bench/loja/medir.py "$pagina" "$instalador" "android@127.0.40.41,roku@127.0.40.42,lg@127.0.40.43" "${loja%,}"
+python3 - "$saida" "${QRV_BENCH_PARES:-10}" "${QRV_BENCH_RODADAS:-3}" "${QRV_BENCH_GRAO:-0.02}" >"$saida/config.json" <<'PY'
+import json, sys
+saida, pares, rodadas, grao = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
+adb = ["adb", "-P", "15037"]
+app = "br.com.bravelume.tv"
+def ssh(ip, comando):
+    return ["ssh", "-F", "/dev/null", "-p", "9922", "-i", f"{saida}/chaves/{ip}", "-o", "StrictHostKeyChecking=no",
+            "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", f"prisoner@{ip}", comando]
+def zerar(tipo, ip):
+    if tipo == "android":
+        return adb + ["-s", f"{ip}:5555", "shell", "pm", "uninstall", app]
+    if tipo == "lg":
+        return ssh(ip, f"rm -rf /media/developer/apps/usr/palm/applications/{app}")
+    return None
+pedido = '{"id":"com.ares.defaultName","ipkUrl":"/media/developer/temp/puro.ipk","subscribe":true}'
+lg = ssh("127.0.40.43", "cat > /media/developer/temp/puro.ipk; $(command -v luna-send-pub || command -v luna-send) "
+         f"-i -f luna://com.webos.appInstallService/dev/install '{pedido}'")
+tipos = {
+    "android": {"ip": "127.0.40.41", "zerar": zerar("android", "127.0.40.41"),
+                "puro": adb + ["-s", "127.0.40.41:5555", "install", "-r", f"{saida}/pacotes/tv.apk"]},
+    "roku": {"ip": "127.0.40.42", "zerar": None,
+             "puro": ["curl", "-sS", "--fail", "--digest", "-u", "rokudev:1234", "-F", "mysubmit=Replace",
+                      "-F", f"archive=@{saida}/pacotes/roku.zip", "-o", "/dev/null", "http://127.0.40.42/plugin_install"]},
+    "lg": {"ip": "127.0.40.43", "zerar": zerar("lg", "127.0.40.43"),
+           "puro": ["sh", "-c", " ".join("'" + a.replace("'", "'\\''") + "'" for a in lg) + f" < {saida}/pacotes/tv.ipk"]},
+}
+faixa = lambda de, ate: [f"127.0.40.{p}" for p in range(de, ate + 1)]
+loja = ([["android", ip, zerar("android", ip)] for ip in faixa(21, 30)] +
+        [["roku", ip, None] for ip in faixa(11, 20)] + [["lg", ip, zerar("lg", ip)] for ip in faixa(31, 40)])
+print(json.dumps({"pares": pares, "rodadas": rodadas, "grao": grao, "tipos": tipos, "loja": loja}))
+PY
+python3 bench/loja/medir.py "$pagina" "$instalador" "$saida/config.json"
 
 kill "$portal_pid"
 wait "$portal_pid" 2>/dev/null || true
 echo
-echo "pedidos ao portal por pacote (3 instalações sozinhas + 30 juntas):"
+echo "pedidos ao portal por pacote (todas as instalações da medida):"
 sed -n 's/^pedidos /  /p' "$saida/portal"
