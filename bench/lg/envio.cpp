@@ -1,9 +1,11 @@
 // A 64 MiB upload to the fake LG set through rodarNaLG ("cat > "), beside OpenSSH's own client
-// doing the same upload in the same run. Prints each round, the best throughput of each, their
-// ratio and this process's peak memory next to the package's size.
+// doing the same upload in the same run, both over a connection opened beforehand. Interleaved
+// pairs; prints each round, the median throughput of each with its spread, the median of the
+// pairs' ratios with its spread, and this process's peak memory next to the package's size.
 //   bench_lg_envio [ROUNDS]
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "apoio.h"
 #include "base/processo.h"
@@ -34,7 +37,7 @@ double segundos(Relogio::duration d) { return std::chrono::duration<double>(d).c
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rodadas = argc > 1 ? std::stoi(argv[1]) : 3;
+  int rodadas = argc > 1 ? std::stoi(argv[1]) : 9;
   const size_t tamanho = 64u * 1024 * 1024;
   qrv::teste::PastaTemporaria pasta;
   ::setenv("HOME", pasta.caminho().c_str(), 1);
@@ -63,40 +66,60 @@ int main(int argc, char** argv) {
   auto conexao = qrv::lg::conectarLG(tv.endereco(), *chave);
   if (!conexao) return std::fprintf(stderr, "%s\n", conexao.error().texto.c_str()), 1;
 
-  std::string ssh = "ssh -F /dev/null -p 9922 -i " + clara.string() +
-                    " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR prisoner@" +
-                    tv.endereco() + " 'cat > /media/developer/temp/openssh.ipk' < " + arquivo.string();
-  // OpenSSH's client pays its own connection and authentication on every run; rodarNaLG's were
-  // paid before. That cost is measured apart and taken out of OpenSSH's time.
-  std::string sshVazio = ssh.substr(0, ssh.find(" 'cat > ")) + " true";
-  double abertura = 1e9;
-  for (int i = 0; i < 3; ++i) {
-    auto t0 = Relogio::now();
-    auto v = qrv::processo::rodar({"/bin/sh", "-c", sshVazio});
-    if (!v || v->Status != 0) return std::fprintf(stderr, "ssh: %s\n", v ? v->Texto.c_str() : ""), 1;
-    abertura = std::min(abertura, segundos(Relogio::now() - t0));
-  }
-  std::printf("OpenSSH: abrir a conexão e autenticar leva %.2f s\n", abertura);
-  double melhorNosso = 1e9, melhorOpenSSH = 1e9;
-  for (int rodada = 1; rodada <= rodadas; ++rodada) {
+  // Like with like: OpenSSH's client goes over a master connection opened and authenticated
+  // beforehand, as rodarNaLG goes over one. What is left on its side is the start of a small
+  // client process, a few milliseconds beside a 64 MiB upload.
+  const std::string controle = (pasta.caminho() / "mestre").string();
+  const std::string opcoes = "-F /dev/null -p 9922 -i " + clara.string() +
+                             " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR -S " +
+                             controle + " prisoner@" + tv.endereco();
+  auto mestre = qrv::processo::rodar({"/bin/sh", "-c", "ssh -M -f -N " + opcoes});
+  if (!mestre || mestre->Status != 0) return std::fprintf(stderr, "ssh -M: %s\n", mestre ? mestre->Texto.c_str() : ""), 1;
+  const std::string ssh = "ssh " + opcoes + " 'cat > /media/developer/temp/openssh.ipk' < " + arquivo.string();
+
+  auto nosso = [&]() -> double {
     auto t0 = Relogio::now();
     auto r = qrv::lg::rodarNaLG(**conexao, "cat > /media/developer/temp/nosso.ipk", std::string_view(pacote),
                                 qrv::lg::limiteDoEnvio(pacote.size()));
-    double nosso = segundos(Relogio::now() - t0);
-    if (!r.Desfecho) return std::fprintf(stderr, "envio: %s\n", r.Desfecho.error().texto.c_str()), 1;
-    if (fs::file_size(tv.naTV("/media/developer/temp/nosso.ipk")) != tamanho) return std::fprintf(stderr, "tamanho\n"), 1;
-
-    t0 = Relogio::now();
+    double t = segundos(Relogio::now() - t0);
+    if (!r.Desfecho || fs::file_size(tv.naTV("/media/developer/temp/nosso.ipk")) != tamanho) return -1;
+    return t;
+  };
+  auto openssh = [&]() -> double {
+    auto t0 = Relogio::now();
     auto o = qrv::processo::rodar({"/bin/sh", "-c", ssh});
-    double openssh = std::max(0.001, segundos(Relogio::now() - t0) - abertura);
-    if (!o || o->Status != 0) return std::fprintf(stderr, "ssh: %s\n", o ? o->Texto.c_str() : ""), 1;
-    std::printf("rodada %d: rodarNaLG %.2f s (%.1f MiB/s), OpenSSH %.2f s sem a abertura (%.1f MiB/s)\n", rodada, nosso, 64 / nosso,
-                openssh, 64 / openssh);
-    melhorNosso = std::min(melhorNosso, nosso);
-    melhorOpenSSH = std::min(melhorOpenSSH, openssh);
+    double t = segundos(Relogio::now() - t0);
+    if (!o || o->Status != 0 || fs::file_size(tv.naTV("/media/developer/temp/openssh.ipk")) != tamanho) return -1;
+    return t;
+  };
+  std::vector<double> nossos, deles, razoes;
+  for (int rodada = 1; rodada <= rodadas; ++rodada) {
+    // The order alternates, so neither side always runs on a warmer machine.
+    double a = 0, b = 0;
+    if (rodada % 2 == 1) {
+      a = nosso();
+      b = openssh();
+    } else {
+      b = openssh();
+      a = nosso();
+    }
+    if (a < 0 || b < 0) return std::fprintf(stderr, "rodada %d: o envio falhou\n", rodada), 1;
+    std::printf("rodada %d: rodarNaLG %.3f s (%.1f MiB/s), OpenSSH %.3f s (%.1f MiB/s)\n", rodada, a, 64 / a, b, 64 / b);
+    nossos.push_back(64 / a);
+    deles.push_back(64 / b);
+    razoes.push_back(b / a);
   }
-  std::printf("melhor: rodarNaLG %.1f MiB/s, OpenSSH %.1f MiB/s, razão %.2f (meta: pelo menos 0.80)\n", 64 / melhorNosso,
-              64 / melhorOpenSSH, melhorOpenSSH / melhorNosso);
+  (void)qrv::processo::rodar({"/bin/sh", "-c", "ssh -O exit " + opcoes + " 2>/dev/null"});
+  auto faixa = [](std::vector<double> v, const char* formato) {
+    std::sort(v.begin(), v.end());
+    char texto[96];
+    std::snprintf(texto, sizeof texto, formato, v[v.size() / 2], v.front(), v.back());
+    return std::string(texto);
+  };
+  std::printf("%d pares intercalados, mediana (mín-máx): rodarNaLG %s MiB/s, OpenSSH %s MiB/s; "
+              "vazão nossa/OpenSSH %s (meta: pelo menos 0.80)\n",
+              rodadas, faixa(nossos, "%.1f (%.1f-%.1f)").c_str(), faixa(deles, "%.1f (%.1f-%.1f)").c_str(),
+              faixa(razoes, "%.2f (%.2f-%.2f)").c_str());
   std::printf("memória: pico %ld KiB, antes do pacote %ld KiB, pacote %zu KiB; acima do pacote: %ld KiB (meta: até 16384)\n",
               picoKiB(), antes, tamanho / 1024, picoKiB() - antes - static_cast<long>(tamanho / 1024));
   return 0;

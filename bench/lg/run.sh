@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A 64 MiB upload to the fake LG set (OpenSSH's sshd on 127.0.0.81) through rodarNaLG and through
 # OpenSSH's ssh client, in the same run, inside scripts/isolado (needs root: the fake set's sshd).
-# Prints each round, both throughputs and their ratio, and the installer side's peak memory; then
-# the time of a short command on a connection already open.
+# Both go over a connection opened beforehand (OpenSSH through a master connection), in
+# interleaved pairs; prints each round, the median throughputs and ratio with their spread, and the
+# installer side's peak memory; then the time of a short command on a connection already open.
 #   bench/lg/run.sh [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -12,5 +13,5 @@ if [[ "${QRV_ISOLADO_BENCH:-}" != 1 ]]; then
   cmake --build "$build" --target bench_lg_envio bench_lg_comandos -j2 >/dev/null
   exec env QRV_ISOLADO_BENCH=1 QRV_BENCH_BUILD="$build" scripts/isolado "$0" "$@"
 fi
-"$build/bench/lg/bench_lg_envio" "${1:-3}"
+"$build/bench/lg/bench_lg_envio" "${1:-9}"
 "$build/bench/lg/bench_lg_comandos" 40
