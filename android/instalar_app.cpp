@@ -2,6 +2,7 @@
 
 #include "android/comandos.h"
 #include "android/configurar.h"
+#include "android/leitura.h"
 #include "android/recusa.h"
 #include "android/rodar.h"
 #include "base/plataforma.h"
@@ -63,8 +64,11 @@ Resultado<> instalarUmApp(const std::string& adb, const std::string& serial, con
   if (!resposta) return std::unexpected(resposta.error());
   if (!instalou(*resposta)) return falha(explicarRecusa(*resposta));
 
-  auto instalada = versaoNaAndroid(adb, serial, app.Pacote, tempos);
-  if (instalada && instalada->Codigo > 0) relatar(app.Nome + ": instalada a versão " + instalada->Nome + ".");
+  // The set took the package, so it is there: its version needs no "pm path" first.
+  auto dados = rodarAdb(adb, cmdDadosDoPacote(serial, app.Pacote), tempos);
+  if (auto instalada = versaoNoDumpsys(dados.value_or("")); instalada.Codigo > 0) {
+    relatar(app.Nome + ": instalada a versão " + instalada.Nome + ".");
+  }
   depoisDeInstalar(adb, serial, relatar, app, tempos);
   return {};
 }

@@ -2,6 +2,7 @@
 // adb commands and their order, what is downloaded, and what is left in the data folder.
 #include "android/instalar.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -103,7 +104,6 @@ TEST_F(Instalar, Fluxos) {
        {"start-server", "connect 127.0.0.43:5555", "-s 127.0.0.43:5555 get-state",
         "-s 127.0.0.43:5555 shell pm path br.com.quorvanos.tv",
         "-s 127.0.0.43:5555 install -r DADOS/tv.apk",
-        "-s 127.0.0.43:5555 shell pm path br.com.quorvanos.tv",
         "-s 127.0.0.43:5555 shell dumpsys package br.com.quorvanos.tv",
         "-s 127.0.0.43:5555 shell appops set br.com.quorvanos.tv SYSTEM_ALERT_WINDOW allow",
         "-s 127.0.0.43:5555 shell pm path br.com.quorvanos.pequenos",
@@ -225,6 +225,10 @@ TEST_F(Instalar, Fluxos) {
     EXPECT_TRUE(naOrdem(comandos, caso.comandos));
     for (const auto& proibido : caso.nunca) {
       for (const auto& c : comandos) EXPECT_EQ(c.find(proibido), std::string::npos) << c;
+    }
+    // Whether an app is on the set is asked once: after an install, its version alone.
+    for (const auto& app : caso.apps) {
+      EXPECT_LE(std::ranges::count(comandos, "-s " + caso.ip + ":5555 shell pm path " + app.Pacote), 1) << app.Pacote;
     }
     EXPECT_EQ(arquivosNosDados(), std::vector<std::string>{"platform-tools/adb"}) << "no package file left behind";
   }
