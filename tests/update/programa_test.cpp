@@ -2,6 +2,12 @@
 // for the update through its web API, against the fake portal. Builds that cannot run, that end
 // at once or that are not newer leave the running program in place and working.
 #include <httplib.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "qrv/versao.h"
@@ -17,6 +23,16 @@ namespace {
 
 constexpr const char* kBaixar = "/downloads/instalador_tv/baixar/linux";
 
+// Gone, or a zombie waiting for init: in either case it runs no more.
+bool acabou(const std::string& pid) {
+  if (::kill(std::stoi(pid), 0) != 0 && errno == ESRCH) return true;
+  std::ifstream estado("/proc/" + pid + "/stat");
+  std::string linha;
+  std::getline(estado, linha);
+  auto fecha = linha.rfind(')');
+  return fecha != std::string::npos && linha.size() > fecha + 2 && linha[fecha + 2] == 'Z';
+}
+
 fs::path comSufixo(fs::path caminho, const char* sufixo) {
   caminho += sufixo;
   return caminho;
@@ -26,7 +42,9 @@ fs::path comSufixo(fs::path caminho, const char* sufixo) {
 class Rodando {
  public:
   Rodando(const fs::path& programa, const fs::path& casa, const std::string& portal)
-      : processo_({programa.string()}, {{"HOME", casa.string()},
+      : Rodando(std::vector<std::string>{programa.string()}, casa, portal) {}
+  Rodando(const std::vector<std::string>& argumentos, const fs::path& casa, const std::string& portal)
+      : processo_(argumentos, {{"HOME", casa.string()},
                                         {"XDG_DATA_HOME", (casa / "xdg").string()},
                                         {"QRV_PORTAL", portal},
                                         {"QRV_NAVEGADOR", "nenhum"},
@@ -52,6 +70,14 @@ class Rodando {
     httplib::Client cliente("127.0.0.1", porta_);
     cliente.set_read_timeout(30s);
     return cliente.Get(prefixo_ + rota, {{"X-Qrv", "1"}});
+  }
+
+  // The task's lines so far.
+  nlohmann::json linhas(const std::string& id) {
+    httplib::Client cliente("127.0.0.1", porta_);
+    auto a = cliente.Get(prefixo_ + "/api/andamento?id=" + id, {{"X-Qrv", "1"}});
+    if (!a || a->status != 200) return nlohmann::json::array();
+    return nlohmann::json::parse(a->body)["linhas"];
   }
 
   // Starts a task and follows it to its end, as the page does.
@@ -215,6 +241,130 @@ TEST_F(ProgramaSeAtualiza, DuranteUmaInstalacaoEsperaEDepoisSeAtualiza) {
   EXPECT_EQ(depois["ok"], true) << depois.dump();
   EXPECT_EQ(programa.processo().esperarFim(10s), 0);
   EXPECT_EQ(ler(marca), "2.0 começou\n");
+}
+
+TEST_F(ProgramaSeAtualiza, ANovaQueNaoAbreATempoEhEncerrada) {
+  // A build that takes longer than the start limit: it must not live on (and later open its own
+  // window from a deleted folder) once the old copy has put itself back.
+  fs::path pid = casa.caminho() / "pid";
+  publicar("#!/bin/sh\n"
+           "if [ \"$1\" = --versao ]; then echo 2.0; exit 0; fi\n"
+           "echo $$ > '" + pid.string() + ".escrevendo' && mv '" + pid.string() + ".escrevendo' '" + pid.string() + "'\n"
+           "/bin/sleep 120\n"
+           "echo '" + std::string(update::kLinhaDeInicio) + " http://127.0.0.1:1/x/'\n");
+  Rodando programa(executavel, casa.caminho(), portal.endereco());
+  auto fim = programa.tarefa("/api/atualizar-se");
+  EXPECT_EQ(fim["linhas"].back(), "Não deu: a nova versão não abriu; continuo na versão 1.9") << fim.dump();
+  EXPECT_TRUE(ler(executavel) == binario);
+  semSobras("demorou");
+  std::string lido = ler(pid);
+  ASSERT_FALSE(lido.empty()) << "the new copy was started";
+  lido.pop_back();
+  EXPECT_TRUE(esperarAte([&] { return acabou(lido); }, 30s)) << "the late copy " << lido << " still runs";
+  auto vivo = programa.post("/api/vivo");
+  ASSERT_TRUE(vivo);
+  EXPECT_EQ(vivo->status, 204);
+}
+
+TEST_F(ProgramaSeAtualiza, ACopiaNovaSoServeSeAVelhaNaoDesistiu) {
+  fs::path marca = dados() / "troca-pendente";
+  const std::map<std::string, std::string> ambiente{{"HOME", casa.caminho().string()},
+                                                    {"XDG_DATA_HOME", (casa.caminho() / "xdg").string()},
+                                                    {"QRV_PORTAL", portal.endereco()},
+                                                    {"QRV_NAVEGADOR", "nenhum"}};
+  // Given up on: the file is gone. It ends at once, serving nothing.
+  Processo desistida({executavel.string(), std::string(update::kOpcaoDepoisDaTroca), marca.string()}, ambiente);
+  EXPECT_EQ(desistida.linha(20s), std::nullopt);
+  EXPECT_EQ(desistida.esperarFim(20s), 0);
+
+  // Still wanted: it takes the file, then serves.
+  escrever(marca, "");
+  Rodando aceita({executavel.string(), std::string(update::kOpcaoDepoisDaTroca), marca.string()}, casa.caminho(),
+                 portal.endereco());
+  EXPECT_FALSE(fs::exists(marca));
+  auto vivo = aceita.post("/api/vivo");
+  ASSERT_TRUE(vivo);
+  EXPECT_EQ(vivo->status, 204);
+}
+
+TEST_F(ProgramaSeAtualiza, InstalacaoPedidaDuranteATrocaEhRecusada) {
+  fs::path marca = casa.caminho() / "iniciou";
+  // The build answers its version slowly: the swap is under way for a few seconds.
+  std::string programa = programaQueMarca(marca, "2.0");
+  programa.insert(programa.find('\n') + 1, "[ \"$1\" = --versao ] && /bin/sleep 4\n");
+  publicar(programa);
+  Rodando rodando(executavel, casa.caminho(), portal.endereco());
+  auto pedido = rodando.post("/api/atualizar-se");
+  ASSERT_TRUE(pedido);
+  std::string id = nlohmann::json::parse(pedido->body)["id"];
+  ASSERT_TRUE(esperarAte([&] { return rodando.linhas(id).size() >= 2; }, 30s)) << "the swap began";
+
+  auto instalar = rodando.post("/api/instalar", R"({"IP":"127.0.0.176","Tipo":"lg","Senha":"ABCDEF","Apps":["tv"]})");
+  ASSERT_TRUE(instalar);
+  ASSERT_EQ(instalar->status, 200) << instalar->body;
+  auto recusada = rodando.acompanhar(nlohmann::json::parse(instalar->body)["id"]);
+  EXPECT_EQ(recusada, nlohmann::json::parse(R"({"linhas":["Não deu: o instalador está se atualizando: espere um pouco"],
+    "fim":true,"ok":false})"));
+  EXPECT_EQ(portal.pedidos("/uploads/quorvanos-na-tv-lg.ipk"), 0);
+
+  auto atualizacao = rodando.acompanhar(id);
+  EXPECT_EQ(atualizacao["ok"], true) << atualizacao.dump();
+  EXPECT_EQ(rodando.processo().esperarFim(20s), 0);
+  EXPECT_EQ(ler(marca), "2.0 começou\n");
+}
+
+TEST_F(ProgramaSeAtualiza, NadaSeApagaAntesDeOQueEntrouEstarNoDisco) {
+  fs::path marca = casa.caminho() / "iniciou";
+  publicar(programaQueMarca(marca, "2.0"));
+  fs::path registro = casa.caminho() / "strace.log";
+  Rodando programa({"/usr/bin/strace", "-f", "-y", "-o", registro.string(), "-e",
+                    "trace=fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat,rmdir", executavel.string()},
+                   casa.caminho(), portal.endereco());
+  auto fim = programa.tarefa("/api/atualizar-se");
+  ASSERT_EQ(fim["ok"], true) << fim.dump();
+  ASSERT_EQ(programa.processo().esperarFim(30s), 0);
+
+  std::vector<std::string> linhas;
+  std::istringstream texto(ler(registro));
+  for (std::string l; std::getline(texto, l);) linhas.push_back(l);
+  auto primeira = [&](auto&& condicao, size_t desde = 0) {
+    for (size_t i = desde; i < linhas.size(); ++i) {
+      if (condicao(linhas[i])) return i;
+    }
+    return linhas.size();
+  };
+  const std::string opt = (casa.caminho() / "opt").string();
+  const std::string lado = opt + "/quorvanos-tv.novo";
+  size_t troca = primeira([&](const std::string& l) { return l.find("renameat2(") != std::string::npos && l.find("RENAME_EXCHANGE") != std::string::npos; });
+  ASSERT_LT(troca, linhas.size()) << "no exchange in:\n" << ler(registro);
+  auto fsyncDe = [&](const std::string& caminho) {
+    return [caminho](const std::string& l) { return l.find("fsync(") != std::string::npos && l.find("<" + caminho + ">") != std::string::npos; };
+  };
+  for (const char* novo : {"/quorvanos-tv/bin/quorvanos-tv", "/quorvanos-tv/versao.txt", "/quorvanos-tv/quorvanos-tv.instalacao",
+                           "/quorvanos-tv/bin", "/quorvanos-tv", ""}) {
+    EXPECT_LT(primeira(fsyncDe(lado + novo)), troca) << novo << " reaches the disk before the exchange";
+  }
+  size_t apagaVelho = primeira([](const std::string& l) {
+    return (l.find("unlink") != std::string::npos || l.find("rmdir") != std::string::npos) &&
+           l.find("quorvanos-tv.velho") != std::string::npos;
+  }, troca);
+  ASSERT_LT(apagaVelho, linhas.size()) << "the old unit is deleted";
+  EXPECT_LT(primeira(fsyncDe(opt), troca), apagaVelho) << "the folder holding the unit is flushed after the exchange and before the old unit goes";
+}
+
+TEST_F(ProgramaSeAtualiza, PastaQueEstaContaNaoPodeMudarRecusaAntesDeBaixar) {
+  // Read-only for everyone, root included: the stand-in for /Applications on a standard account.
+  const std::string opt = (casa.caminho() / "opt").string();
+  publicar(programaQueMarca(casa.caminho() / "iniciou", "2.0"));
+  Rodando programa({"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                    "/usr/bin/mount --bind '" + opt + "' '" + opt + "' && /usr/bin/mount -o remount,ro,bind '" + opt +
+                        "' && exec '" + executavel.string() + "'"},
+                   casa.caminho(), portal.endereco());
+  auto fim = programa.tarefa("/api/atualizar-se");
+  EXPECT_EQ(fim["linhas"], nlohmann::json::parse(R"(["Não deu: esta conta não pode trocar o instalador na pasta )" + opt +
+                                                 R"(; instale o Quorvanos na TV numa pasta sua (como ~/.local/opt, com \"cmake --install\") e abra de lá para ele se atualizar sozinho"])"));
+  EXPECT_EQ(portal.pedidos(kBaixar), 0);
+  EXPECT_TRUE(ler(executavel) == binario);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // ditto, mv, open and codesign that log what they were asked to do.
 #include "tests/update/ambiente.h"
 #include "update/assinatura.h"
+#include "update/troca.h"
 #include "update/trocar.h"
 
 using namespace qrv;
@@ -115,6 +116,40 @@ TEST_F(TrocarNoLinux, TrocaAPastaEIniciaACopiaNova) {
                                       "quorvanos-tv/quorvanos-tv.instalacao", "quorvanos-tv/versao.txt"}));
   EXPECT_FALSE(fs::exists(zip));
   EXPECT_EQ(arvore(dados()), std::vector<std::string>{});
+}
+
+TEST_F(TrocarNoLinux, UmaInstalacaoQueComecouAntesDaTrocaAImpede) {
+  publicar(zipDoLinux(programaQueMarca(marca, "2.0"), "2.0"));
+  int perguntas = 0;
+  auto r = update::trocarNoLinux(zip, executavel, dados(),
+                                 {.Prazos = limites, .Ocupado = [&] { return ++perguntas > 0; }, .Recusa = "espere"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().texto, "espere");
+  EXPECT_EQ(perguntas, 1);
+  EXPECT_EQ(ler(instalada / "versao.txt"), "1.9\n");
+  EXPECT_FALSE(fs::exists(marca)) << "no copy was started";
+  EXPECT_EQ(arvore(casa.caminho() / "opt").size(), 5u) << ::testing::PrintToString(arvore(casa.caminho() / "opt"));
+}
+
+TEST_F(TrocarNoLinux, DevolverPoeDeVoltaAntesDeApagar) {
+  // The saved unit is gone (a disk error, a user's hand): the refused one must stay rather than
+  // leave nothing at the program's place.
+  for (bool atomica : {true, false}) {
+    SCOPED_TRACE(atomica ? "com troca atômica" : "com duas renomeações");
+    fs::path sumida = casa.caminho() / "opt" / "quorvanos-tv.velho";
+    EXPECT_FALSE(update::devolver(instalada, {.caminho = sumida, .trocaAtomica = atomica}));
+    EXPECT_EQ(ler(instalada / "versao.txt"), "1.9\n");
+  }
+  // And when it is there, it comes back and the refused one goes.
+  for (bool atomica : {true, false}) {
+    SCOPED_TRACE(atomica ? "com troca atômica" : "com duas renomeações");
+    fs::path guardada = casa.caminho() / "opt" / "quorvanos-tv.velho";
+    fs::copy(instalada, guardada, fs::copy_options::recursive);
+    escrever(instalada / "versao.txt", "2.0\n");
+    EXPECT_TRUE(update::devolver(instalada, {.caminho = guardada, .trocaAtomica = atomica}));
+    EXPECT_EQ(ler(instalada / "versao.txt"), "1.9\n");
+    EXPECT_EQ(arvore(casa.caminho() / "opt").size(), 5u) << ::testing::PrintToString(arvore(casa.caminho() / "opt"));
+  }
 }
 
 TEST_F(TrocarNoLinux, PastaRenomeadaFicaComONomeDoUsuario) {
@@ -356,3 +391,24 @@ TEST_F(TrocarNoMac, ForaDaPastaOuTransladadoRecusaAntesDeAbrir) {
 }
 
 }  // namespace
+
+TEST_F(TrocarNoMac, CopiaAtrasadaNaoServeDepoisQueAVelhaDesistiu) {
+  // The new copy, started by the system where no process comes back, takes longer than the limit;
+  // when it finally looks, the old one has put itself back: it must not serve.
+  fs::path desfecho = casa.caminho() / "desfecho";
+  escrever(conteudo / "Quorvanos na TV.app" / "Contents" / "MacOS" / "quorvanos-tv",
+           "#!/bin/sh\n"
+           "if [ \"$1\" = --versao ]; then echo 2.0; exit 0; fi\n"
+           "[ \"$1\" = --depois-da-troca ] || exit 1\n"
+           "sleep 2\n"
+           "if rm \"$2\" 2>/dev/null; then echo serviu > '" + desfecho.string() + "'; echo '" +
+               std::string(update::kLinhaDeInicio) + " http://127.0.0.1:1/x/'\n"
+           "else echo desistiu > '" + desfecho.string() + "'; fi\n",
+           0755);
+  auto r = trocar();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().texto, "a nova versão não abriu; continuo na versão 1.9");
+  EXPECT_EQ(ler(pacote / "Contents" / "MacOS" / "quorvanos-tv"), velho);
+  ASSERT_TRUE(esperarAte([&] { return fs::exists(desfecho) && ler(desfecho).ends_with("\n"); }, 30s));
+  EXPECT_EQ(ler(desfecho), "desistiu\n");
+}
