@@ -6,6 +6,7 @@
 #include "android/conectar.h"
 #include "android/leitura.h"
 #include "android/rodar.h"
+#include "base/progresso.h"
 #include "base/texto.h"
 
 namespace qrv::android {
@@ -43,6 +44,7 @@ Resultado<> esperarPermissao(const std::string& adb, const std::string& serial, 
     if (std::chrono::steady_clock::now() >= prazo) return semPermissao(adb, serial, *resposta, estado, tempos);
     if (estado == Estado::Permissao && !avisado) {
       relatar(kPedePermissao);
+      progresso::esperando(std::chrono::duration_cast<std::chrono::seconds>(tempos.Permissao));
       avisado = true;
     }
     if (estado == Estado::Reconectar) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -29,6 +30,10 @@ struct Pedido {
   bool SeguirRedirecionamentos = true;
   // A PEM bundle of certificate authorities to trust instead of the system's (tests, staging).
   std::string ArquivoCA;
+  // When set, told how far the exchange has gone, at least once a second while it runs: the bytes
+  // sent of the body while there is one to send, else the bytes received of the answer's body
+  // (total 0 when its size is not announced). Called on the calling thread.
+  std::function<void(std::uint64_t feito, std::uint64_t total)> Progresso;
 };
 
 struct Resposta {

@@ -11,6 +11,7 @@
 #include <map>
 #include <vector>
 
+#include "base/progresso.h"
 #include "base/tcp.h"
 #include "base/texto.h"
 #include "lg/chave_interna.h"
@@ -376,6 +377,7 @@ Andamento executar(ConexaoLG::Estado& conexao, const Comando& pedido) {
       if (n == SSH_ERROR) break;
       if (n > 0) sonda.noticia();
       enviado += static_cast<size_t>(n);
+      if (n > 0) progresso::transferido(enviado, entrada.size());
     }
     if (enviado == entrada.size() && !eofEnviado && !pedido.ManterEntrada) {
       ssh_channel_send_eof(canal);

@@ -13,6 +13,7 @@
 
 #include "base/descritor.h"
 #include "base/http.h"
+#include "base/progresso.h"
 #include "base/texto.h"
 #include "base/textos_do_sistema.h"
 #include "portal/portal.h"
@@ -148,6 +149,7 @@ Resultado<> baixar(const std::string& endereco, const fs::path& destino, std::st
   http::Pedido pedido;
   pedido.Endereco = endereco;
   pedido.Limite = limite;
+  pedido.Progresso = progresso::daTransferencia();
   auto copia = http::obterEmFluxo(pedido, fluxo, &houveResposta);
   if (!copia) {
     if (grandeDemais) ::unlink(temporario.c_str());

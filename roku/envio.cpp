@@ -1,6 +1,7 @@
 #include "roku/envio.h"
 
 #include "base/http.h"
+#include "base/progresso.h"
 #include "base/texto.h"
 #include "roku/controle.h"
 #include "roku/digest.h"
@@ -47,6 +48,7 @@ Resultado<respostaDoInstalador> enviarUmaVez(const std::string& ip, const std::s
     pedido.Extras.emplace_back("Authorization",
                                digestRoku(sonda->cabecalho("WWW-Authenticate"), "POST", kCaminhoInstalador, senha));
   }
+  pedido.Progresso = progresso::daTransferencia();
   motivo = http::MotivoDaFalha::Nenhum;
   auto resposta = http::postarFormulario(pedido, formularioDoEnvio(pacote, botao), &motivo);
   if (!resposta && motivo == http::MotivoDaFalha::TempoEsgotado) return falha(kNaoRespondeu);

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/plataforma.h"
+#include "base/progresso.h"
 #include "base/texto.h"
 #include "discovery/rede_negada.h"
 
@@ -16,20 +17,53 @@ constexpr const char* kSemThread = "não consegui começar a tarefa: o sistema n
 
 // Lines are kept as the JSON text of the "linhas" list, each written once when reported: the
 // page polls every second, and a long task's answer is then a copy rather than a rewrite.
-struct Tarefas::tarefa {
+struct Tarefas::tarefa : progresso::Receptor {
+  using Relogio = std::chrono::steady_clock;
   std::mutex mu;
   std::string LinhasEmJSON;  // JSON strings separated by commas, oldest first
   bool Fim = false;
   bool Ok = false;
+  // The current step, the one the last line announced: when it began, and what it said of itself.
+  Relogio::time_point Desde = Relogio::now();
+  bool Transfere = false;
+  std::uint64_t Feito = 0;
+  std::uint64_t Total = 0;
+  std::chrono::seconds Limite{0};
 
   static std::string emJSON(const std::string& linha) {
     // Lines carry tool output that need not be UTF-8; replace what is not rather than throw.
     return nlohmann::json(linha).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
-  // Call with `mu` held.
+  // Call with `mu` held. A line starts a new step, whose progress is its own.
   void anexar(const std::string& json) {
     if (!LinhasEmJSON.empty()) LinhasEmJSON += ',';
     LinhasEmJSON += json;
+    Desde = Relogio::now();
+    Transfere = false;
+    Feito = Total = 0;
+    Limite = std::chrono::seconds(0);
+  }
+  void transferido(std::uint64_t feito, std::uint64_t total) override {
+    std::lock_guard trava(mu);
+    Transfere = true;
+    Feito = feito;
+    Total = total;
+  }
+  void esperando(std::chrono::seconds limite) override {
+    std::lock_guard trava(mu);
+    Limite = limite;
+  }
+  // Call with `mu` held: ,"progresso":{...} while the job runs, nothing once it has ended.
+  void progressoEmJSON(std::string& json) const {
+    if (Fim) return;
+    auto segundos = std::chrono::duration_cast<std::chrono::seconds>(Relogio::now() - Desde).count();
+    json += ",\"progresso\":{";
+    if (Transfere) {
+      json += "\"feito\":" + std::to_string(Feito) + ",\"total\":" + std::to_string(Total) + ',';
+    }
+    json += "\"segundos\":" + std::to_string(segundos);
+    if (Limite.count() > 0) json += ",\"limite\":" + std::to_string(Limite.count());
+    json += '}';
   }
   void relatar(const std::string& linha) {
     std::string json = emJSON(linha);
@@ -78,6 +112,7 @@ std::string Tarefas::nova(const Segredo& segredo, Trabalho trabalho, std::string
     tarefas_[id] = t;
   }
   auto executar = [t, trabalho = std::move(trabalho), textoFinal] {
+    progresso::NesteFio receptor(t.get());
     Resultado<> resultado = trabalho([t](const std::string& linha) { t->relatar(linha); });
     t->terminar(resultado, textoFinal);
   };
@@ -112,13 +147,14 @@ std::optional<std::string> Tarefas::andamentoEmJSON(const std::string& id) const
   }
   std::string json;
   std::lock_guard trava(t->mu);
-  json.reserve(t->LinhasEmJSON.size() + 40);
+  json.reserve(t->LinhasEmJSON.size() + 120);
   json += "{\"linhas\":[";
   json += t->LinhasEmJSON;
   json += "],\"fim\":";
   json += t->Fim ? "true" : "false";
   json += ",\"ok\":";
   json += t->Ok ? "true" : "false";
+  t->progressoEmJSON(json);
   json += '}';
   return json;
 }

@@ -44,7 +44,10 @@ class Tarefas {
   size_t abertas() const;
 
   // The task as the progress answer writes it ({"linhas":[...],"fim":...,"ok":...}), read under
-  // its lock; nothing when the id was never issued.
+  // its lock; nothing when the id was never issued. While the job runs the answer also carries
+  // the current step's progress, "progresso": the seconds since its line ("segundos"), the bytes
+  // of its transfer when it has one ("feito", "total"; total 0 when unknown), and how long it
+  // may wait when it waits for the user ("limite", seconds). Lines are never rewritten for it.
   std::optional<std::string> andamentoEmJSON(const std::string& id) const;
 
  private:

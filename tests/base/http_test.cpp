@@ -176,3 +176,77 @@ TEST(Http, HttpsVerificaOCertificado) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a progress callback saw; `metade` is set at the first report of a transfer under way.
+struct Visto {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> relatos;
+  bool metade = false;
+  void relatar(std::uint64_t feito, std::uint64_t total) {
+    std::lock_guard l(mu);
+    relatos.emplace_back(feito, total);
+    if (feito > 0 && feito < total) metade = true;
+    cv.notify_all();
+  }
+  // The server holds the rest of the transfer until the client has told of a part of it.
+  void esperarMetade() {
+    std::unique_lock l(mu);
+    cv.wait_for(l, 30s, [&] { return metade; });
+  }
+};
+
+TEST(Http, ProgressoContaOsBytesDeUmDownloadEDeUmEnvio) {
+  constexpr size_t kBaixado = 1 << 20;
+  // Larger than the loopback socket buffers, so the sender is stopped part way while the
+  // server holds its reading.
+  constexpr size_t kEnviado = 32 << 20;
+  Visto download, envio;
+  ServidorLocal servidor([&](httplib::Server& s) {
+    s.Get("/metade", [&](const auto&, auto& res) {
+      res.set_content_provider(kBaixado, "application/octet-stream", [&](size_t inicio, size_t, httplib::DataSink& sink) {
+        if (inicio > 0) download.esperarMetade();
+        std::string pedaco(kBaixado / 2, 'x');
+        return sink.write(pedaco.data(), pedaco.size());
+      });
+    });
+    s.Post("/envio", [&](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& leitor) {
+      size_t lidos = 0;
+      leitor([&](const char*, size_t n) {
+        if (lidos == 0) envio.esperarMetade();
+        lidos += n;
+        return true;
+      });
+      res.set_content(std::to_string(lidos), "text/plain");
+    });
+  });
+  struct Caso {
+    const char* nome;
+    const char* caminho;
+    Visto& visto;
+    size_t total;
+    std::function<qrv::Resultado<http::Resposta>(const http::Pedido&)> trocar;
+  } casos[] = {
+      {"download", "/metade", download, kBaixado, [&](const http::Pedido& p) { return http::obter(p); }},
+      {"envio", "/envio", envio, kEnviado, [&](const http::Pedido& p) { return http::postar(p, std::string(kEnviado, 'y')); }},
+  };
+  for (auto& caso : casos) {
+    http::Pedido pedido{.Endereco = servidor.base() + caso.caminho, .Limite = 60s};
+    pedido.Progresso = [&](std::uint64_t feito, std::uint64_t total) { caso.visto.relatar(feito, total); };
+    auto r = caso.trocar(pedido);
+    ASSERT_TRUE(r) << caso.nome << ": " << r.error().texto;
+    std::lock_guard l(caso.visto.mu);
+    EXPECT_TRUE(caso.visto.metade) << caso.nome << ": no report while the transfer was held part way";
+    ASSERT_FALSE(caso.visto.relatos.empty()) << caso.nome;
+    const auto ultimo = std::pair<std::uint64_t, std::uint64_t>(caso.total, caso.total);
+    EXPECT_EQ(caso.visto.relatos.back(), ultimo) << caso.nome;
+    for (size_t i = 1; i < caso.visto.relatos.size(); ++i) {
+      EXPECT_LE(caso.visto.relatos[i - 1].first, caso.visto.relatos[i].first) << caso.nome << ": went back at " << i;
+      EXPECT_EQ(caso.visto.relatos[i].second, caso.total) << caso.nome << ": total at " << i;
+    }
+  }
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apoio.h"
+#include "base/progresso.h"
 
 using namespace std::chrono_literals;
 using qrv::shell::Relatar;
@@ -78,9 +79,70 @@ TEST(Tarefas, AntesDeRelatarMostraListaVaziaEFlagsFalsas) {
     trava.esperar();
     return {};
   }, "Pronto!");
-  EXPECT_EQ(*tarefas.andamentoEmJSON(id), R"({"linhas":[],"fim":false,"ok":false})");
+  auto inicio = andamento(tarefas, id);
+  EXPECT_EQ(inicio["linhas"], nlohmann::json::array());
+  EXPECT_EQ(inicio["fim"], false);
+  EXPECT_EQ(inicio["ok"], false);
+  EXPECT_TRUE(inicio["progresso"].contains("segundos")) << inicio;
   trava.soltar();
   esperarFim(tarefas, id);
+}
+
+// A job that takes its steps one at a time, each when the test lets it.
+struct Passos {
+  std::mutex mu;
+  std::condition_variable cv;
+  int liberados = 0, feitos = 0;
+  void liberar() {
+    std::lock_guard l(mu);
+    ++liberados;
+    cv.notify_all();
+  }
+  void passo() {
+    std::unique_lock l(mu);
+    cv.wait(l, [&] { return liberados > feitos; });
+    ++feitos;
+  }
+};
+
+TEST(Tarefas, ProgressoDoPassoAtualSemMudarAsLinhas) {
+  Tarefas tarefas;
+  Passos passos;
+  // Each step reports, then waits; the poll between two steps sees what the last one left.
+  auto id = tarefas.nova(kSegredo, [&](const Relatar& relatar) -> qrv::Resultado<> {
+    relatar("Baixando o app para Roku...");
+    qrv::progresso::transferido(12 << 20, 30 << 20);
+    passos.passo();
+    relatar("Mandando para a TV...");
+    passos.passo();
+    relatar("Esperando a TV...");
+    qrv::progresso::esperando(120s);
+    passos.passo();
+    return {};
+  }, "Pronto!");
+  struct Caso {
+    const char* nome;
+    nlohmann::json linhas;
+    nlohmann::json progressoSemSegundos;
+  } casos[] = {
+      {"transferência", {"Baixando o app para Roku..."}, {{"feito", 12 << 20}, {"total", 30 << 20}}},
+      {"passo novo esquece a transferência", {"Baixando o app para Roku...", "Mandando para a TV..."}, nlohmann::json::object()},
+      {"espera com limite", {"Baixando o app para Roku...", "Mandando para a TV...", "Esperando a TV..."}, {{"limite", 120}}},
+  };
+  for (const auto& caso : casos) {
+    nlohmann::json visto;
+    EXPECT_TRUE(qrv::teste::esperarAte([&] {
+      visto = andamento(tarefas, id);
+      if (visto["linhas"] != caso.linhas || !visto["progresso"]["segundos"].is_number_unsigned()) return false;
+      auto progresso = visto["progresso"];
+      progresso.erase("segundos");
+      return progresso == caso.progressoSemSegundos;
+    })) << caso.nome << ": " << visto;
+    passos.liberar();
+  }
+  auto fim = esperarFim(tarefas, id);
+  EXPECT_FALSE(fim.contains("progresso")) << "a finished task has no current step: " << fim;
+  EXPECT_EQ(fim["linhas"].back(), "Pronto!");
 }
 
 TEST(Tarefas, InstalandoEnquantoQualquerUmaNaoTerminou) {
