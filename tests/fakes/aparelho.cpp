@@ -376,6 +376,7 @@ void roku(aparelhoFalso& a, const perfilDeAparelho& p) {
   ecp.rota("GET", "/query/apps", respostaXML(appsRoku(p.VersaoDev.empty() ? "" : "Quorvanos na TV", p.VersaoDev)));
   ecp.rota("POST", "/launch/dev", respostaTexto(p.Pronta ? 200 : 404, ""));
   if (p.Pronta) instaladorRoku(a, {.Senha = p.Senha, .Forma = p.Forma});
+  if (p.Pronta && p.EnvioLento) a.http(80).lerDevagar(1024 * 1024);
   if (!p.SSDP) return;
   const std::string servidor = "Roku/11.5.0 UPnP/1.0 Roku/11.5.0";
   a.anunciar({
@@ -580,6 +581,7 @@ std::optional<perfilDeAparelho> lerPerfil(std::string_view texto) {
     } else if (opcao.starts_with("dev=")) perfil.VersaoDev = std::string(opcao.substr(4));
     else if (opcao.starts_with("senha=")) perfil.Senha = std::string(opcao.substr(6));
     else if (opcao.starts_with("forma=")) perfil.Forma = std::string(opcao.substr(6));
+    else if (opcao == "envio-lento") perfil.EnvioLento = true;
     else if (opcao.starts_with("ficha=")) {
       auto status = lerNumero(opcao.substr(6), 0, 599);
       if (!status || (*status > 0 && *status < 100)) return std::nullopt;

@@ -68,6 +68,7 @@ struct perfilDeAparelho {
   std::string VersaoDev;      // the sideloaded "Quorvanos na TV" app's version; empty: none installed
   std::string Senha = "1234"; // the developer password of the installer on port 80
   std::string Forma = "json"; // how the installer writes its answer page: "fonte", "shell" or "json"
+  bool EnvioLento = false;    // the installer reads uploads at about 1 MiB a second
 };
 
 // Starts every service of the profile. Throws std::runtime_error for an unknown type, a port
@@ -80,7 +81,7 @@ std::unique_ptr<aparelhoFalso> criarAparelho(std::string_view perfil);
 
 // "TIPO@ENDERECO[,opcao...]" with the options "pronta", "sem-ssdp", "sem-portas", "nome=TEXTO",
 // "ficha=STATUS" (0, or 100 to 599), "portas=P1+P2..." (1 to 65535), and for a Roku "teclas=STATUS",
-// "dev=VERSAO", "senha=TEXTO" and "forma=fonte|shell|json"; empty when the text is not of that form,
+// "dev=VERSAO", "senha=TEXTO", "forma=fonte|shell|json" and "envio-lento"; empty when the text is not of that form,
 // a number included.
 std::optional<perfilDeAparelho> lerPerfil(std::string_view texto);
 

@@ -1,3 +1,4 @@
+#include <atomic>
 #include "tests/fakes/servidor_http.h"
 
 #include <httplib.h>
@@ -28,6 +29,14 @@ struct ServidorHTTPFalso::Estado {
   bool parando = false;
   std::map<std::pair<std::string, std::string>, Tratador> rotas;
   std::vector<pedidoRecebido> recebidos;
+  std::atomic<size_t> ritmo{0};
+
+  void conter(size_t bytes) {
+    size_t porSegundo = ritmo.load();
+    if (porSegundo == 0) return;
+    std::unique_lock espera(trava);
+    parado.wait_for(espera, std::chrono::microseconds(bytes * 1000000 / porSegundo), [&] { return parando; });
+  }
 
   void atender(const httplib::Request& req, httplib::Response& res, std::string corpo = {},
                std::vector<parteRecebida> partes = {}) {
@@ -104,11 +113,13 @@ ServidorHTTPFalso::ServidorHTTPFalso(const std::string& endereco, int porta) : e
           },
           [&](const char* dados, size_t tamanho) {
             if (!partes.empty()) partes.back().Conteudo.append(dados, tamanho);
+            e.conter(tamanho);
             return true;
           });
     } else {
       leitor([&](const char* dados, size_t tamanho) {
         corpo.append(dados, tamanho);
+        e.conter(tamanho);
         return true;
       });
     }
@@ -145,6 +156,8 @@ void ServidorHTTPFalso::rota(const std::string& metodo, const std::string& camin
 void ServidorHTTPFalso::rota(const std::string& metodo, const std::string& caminho, respostaFalsa fixa) {
   rota(metodo, caminho, [fixa = std::move(fixa)](const pedidoRecebido&) { return fixa; });
 }
+
+void ServidorHTTPFalso::lerDevagar(size_t bytesPorSegundo) { estado_->ritmo = bytesPorSegundo; }
 
 std::vector<pedidoRecebido> ServidorHTTPFalso::pedidos() const {
   std::lock_guard guarda(estado_->trava);

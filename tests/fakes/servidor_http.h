@@ -57,6 +57,10 @@ class ServidorHTTPFalso {
   void rota(const std::string& metodo, const std::string& caminho, Tratador tratador);
   void rota(const std::string& metodo, const std::string& caminho, respostaFalsa fixa);
 
+  // Request bodies are read at about this many bytes a second from now on (0: as fast as they
+  // come), as a set on a slow network takes an upload.
+  void lerDevagar(size_t bytesPorSegundo);
+
   std::vector<pedidoRecebido> pedidos() const;
   const std::string& endereco() const;
   int porta() const;

@@ -7,6 +7,7 @@
 //   --catalogo-json TEXTO     the same, with the text given inline
 //   --instalador NUMERO[:VERSAO]  the published installer (default 10:1.9; above 10 is newer)
 //   --arquivo CAMINHO=ARQUIVO serve a file at a path (streamed; packages, big files)
+//   --lento CAMINHO=ARQUIVO   the same at about 1 MiB a second (a slow internet line)
 //   --status CAMINHO=CODIGO   answer a path with this status and no document
 //
 // On the way out it prints "pedidos CAMINHO N" for every path served with --arquivo: how many
@@ -91,6 +92,10 @@ int main(int argc, char** argv) {
       portal->definir("/downloads/instalador_tv/versao.json", {.Corpo = qrv::teste::versaoJSON(versao, *lido)});
     } else if (opcao == "--arquivo" && dividir(valor, caminho, resto)) {
       portal->definir(caminho, {.Tipo = "application/octet-stream", .Arquivo = resto});
+      arquivos.push_back(caminho);
+    } else if (opcao == "--lento" && dividir(valor, caminho, resto)) {
+      portal->definir(caminho, {.Tipo = "application/octet-stream", .Arquivo = resto, .Pedaco = 64 * 1024,
+                                .Pausa = std::chrono::milliseconds(62)});
       arquivos.push_back(caminho);
     } else if (opcao == "--status" && dividir(valor, caminho, resto)) {
       auto codigo = qrv::fakes::lerNumero(resto, 100, 599);
