@@ -28,7 +28,10 @@ describe('os apps do catálogo', () => {
       { app: app('fila', { nome: 'Quorvanos Fila', versao: '', lg: true, resumo: 'Senhas.', cor: 'rgb(14, 159, 110)' }),
         linhas: ['Android e LG', 'Senhas.'], fundo: 'rgb(14, 159, 110)', imagem: null },
       { app: app('pequenos', { nome: 'Quorvanos Pequenos', versao: '1.4.0', lg: false, cor: 'tomato', icone: ICONE }),
-        linhas: ['versão 1.4.0 · Android', ''], fundo: 'rgb(255, 99, 71)', imagem: ICONE },
+        // The kids' app becomes the Android set's device owner: the family reads it before, with the way back.
+        linhas: ['versão 1.4.0 · Android', '', 'Numa TV Android, este app passa a ser o dono da TV: as crianças não conseguem ' +
+          'fechar o app nem mexer nas configurações. Para desfazer, restaure a TV às configurações de fábrica.'],
+        fundo: 'rgb(255, 99, 71)', imagem: ICONE },
     ];
     const pagina = await novaPagina(ambiente.navegador);
     await abrirComApi(pagina, ambiente.instalador, { '/api/apps': { apps: casos.map(c => c.app) } });
@@ -123,7 +126,7 @@ describe('a atualização do próprio instalador', () => {
       assert.deepEqual(tarefa.corpos(), [{}]);
 
       await pagina.locator('#registroAtualizacao p').filter({ hasText: caso.fim.at(-1) }).waitFor();
-      assert.deepEqual(await registro.locator('p').allInnerTexts(), caso.fim);
+      assert.deepEqual(await registro.locator('p').allTextContents(), caso.fim);
       for (const nome of ['Procurar TVs', 'Incluir']) {
         assert.equal(await botoes.filter({ hasText: nome }).isDisabled(), caso.botoesDesligados, nome);
       }

@@ -57,7 +57,7 @@ describe('com o portal falso e as TVs falsas', { skip: temFakes ? false : 'fake-
     await pagina.fecharTudo();
   });
 
-  test('"Procurar TVs" acha as TVs falsas em ordem de endereço, com nomes vindos do SSDP como digitados; a busca seguinte redesenha', async () => {
+  test('"Procurar TVs" acha as TVs falsas em ordem de endereço, com nomes vindos do SSDP como digitados; a seguinte guarda a incluída à mão', async () => {
     const pagina = await novaPagina(navegador);
     await pagina.goto(instalador.endereco);
     await pagina.locator('#procurar').click();
@@ -83,7 +83,7 @@ describe('com o portal falso e as TVs falsas', { skip: temFakes ? false : 'fake-
     await pagina.getByRole('button', { name: 'Incluir' }).click();
     assert.equal((await cartoes()).length, 5);
     await procurarTVs(pagina);
-    assert.deepEqual((await cartoes()).map(c => c.ip), ['127.0.0.20', '127.0.0.21', '127.0.0.22', '127.0.0.23']);
+    assert.deepEqual((await cartoes()).map(c => c.ip), ['127.0.0.20', '127.0.0.21', '127.0.0.22', '127.0.0.23', '127.0.0.30']);
     await pagina.fecharTudo();
   });
 
@@ -102,9 +102,6 @@ describe('com o portal falso e as TVs falsas', { skip: temFakes ? false : 'fake-
       return (await r.json()).tvs.map(tv => tv.ip);
     });
     assert.deepEqual(desenhados, unica);
-    // Each card's index names its own television, for the install button.
-    const indices = await pagina.locator('#tvs .tv').evaluateAll(cs => cs.map(c => Number(c.dataset.i)));
-    assert.deepEqual(indices, unica.map((_, i) => i));
     await pagina.fecharTudo();
   });
 

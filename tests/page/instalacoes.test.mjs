@@ -71,7 +71,7 @@ describe('instalações de verdade contra TVs falsas', { skip: pular }, () => {
 
   async function terminar(cartao) {
     await cartao.locator('button.instalar:enabled').waitFor({ timeout: 120000 });
-    return cartao.locator('.registro p').allInnerTexts();
+    return cartao.locator('.registro p').allTextContents();
   }
 
   // The sweep finds the LG set by its developer-mode ports; a user adds it by address when it does

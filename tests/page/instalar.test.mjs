@@ -104,9 +104,9 @@ describe('acompanhando a instalação', () => {
     assert.equal(await botao.locator('.giro').count(), 1);
     const registro = cartao.locator('.registro');
     await registro.getByText(linhas[1]).waitFor();
-    assert.deepEqual(await registro.locator('p').allInnerTexts(), linhas);
+    assert.deepEqual(await registro.locator('p').allTextContents(), linhas);
     await cartao.getByRole('button', { name: 'Instalar de novo' }).waitFor();
-    assert.deepEqual(await registro.locator('p').allInnerTexts(), [...linhas, 'Quorvanos na TV: na TV aparece um código.', 'Pronto!']);
+    assert.deepEqual(await registro.locator('p').allTextContents(), [...linhas, 'Quorvanos na TV: na TV aparece um código.', 'Pronto!']);
     assert.equal(tarefa.consultas(), 4, 'para de consultar quando a tarefa termina');
     await pagina.waitForTimeout(1500);
     assert.equal(tarefa.consultas(), 4, 'para de consultar quando a tarefa termina');
@@ -132,7 +132,7 @@ describe('acompanhando a instalação', () => {
       await cartao.getByRole('button', { name: 'Instalar' }).click();
       await cartao.getByRole('button', { name: caso.botao }).waitFor();
       assert.equal(await cartao.getByRole('button', { name: caso.botao }).isEnabled(), true);
-      assert.deepEqual(await cartao.locator('.registro p').allInnerTexts(), linhas);
+      assert.deepEqual(await cartao.locator('.registro p').allTextContents(), linhas);
       const parear = cartao.locator('details.parear');
       if (caso.tipo === 'android') assert.equal(await parear.evaluate(d => d.open), caso.dica);
       else assert.equal(await parear.count(), 0);
@@ -170,13 +170,30 @@ describe('acompanhando a instalação', () => {
   for (const campo of ['Porta', 'Código']) {
     test(`um clique no campo ${campo} abre a dica de pareamento daquele cartão`, async () => {
       const { pagina, tarefa } = await comTVs([TVS[2], TVS[5]]);
-      const cartao = cartaoDaTV(pagina, 'TV em 192.168.0.25');
+      const cartao = cartaoDaTV(pagina, 'Sony Bravia');
       await cartao.getByPlaceholder(campo, { exact: true }).click();
-      assert.deepEqual(await pagina.locator('details.parear').evaluateAll(ds => ds.map(d => d.open)), [false, true]);
+      assert.deepEqual(await pagina.locator('details.parear').evaluateAll(ds => ds.map(d => d.open)), [true, false]);
       assert.equal(tarefa.corpos().length, 0);
       await pagina.fecharTudo();
     });
   }
+
+  test('numa Android pronta, porta e código esperam por "Parear com código"; depois de instalar, os campos são limpos', async () => {
+    const { pagina, tarefa } = await comTVs([TVS[5]]);
+    const cartao = cartaoDaTV(pagina, 'TV em 192.168.0.25');
+    assert.equal(await cartao.getByPlaceholder('Porta', { exact: true }).isVisible(), false);
+    await cartao.getByRole('button', { name: 'Parear com código' }).click();
+    assert.equal(await cartao.locator('details.parear').evaluate(d => d.open), true);
+    assert.equal(await pagina.evaluate(() => document.activeElement.placeholder), 'Porta');
+    await cartao.getByPlaceholder('Porta', { exact: true }).fill('37123');
+    await cartao.getByPlaceholder('Código', { exact: true }).fill('123456');
+    await cartao.getByPlaceholder('Código', { exact: true }).press('Enter');
+    await cartao.getByRole('button', { name: 'Instalar de novo' }).waitFor();
+    assert.deepEqual(tarefa.corpos().map(c => [c.Porta, c.Codigo]), [['37123', '123456']]);
+    assert.equal(await cartao.getByPlaceholder('Porta', { exact: true }).inputValue(), '');
+    assert.equal(await cartao.getByPlaceholder('Código', { exact: true }).inputValue(), '');
+    await pagina.fecharTudo();
+  });
 });
 
 describe('com o instalador de verdade', () => {

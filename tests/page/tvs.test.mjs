@@ -14,9 +14,9 @@ async function cartoes(pagina) {
     selo: c.querySelector('.selo').textContent,
     cor: c.querySelector('.selo').classList[1],
     detalhes: c.querySelector('.topo .apagado').textContent,
-    dicas: [...c.querySelectorAll('summary')].map(s => s.textContent),
+    dicas: [...c.querySelectorAll('details:not(.historico) > summary')].map(s => s.textContent),
     campos: [...c.querySelectorAll('input')].map(i => i.placeholder),
-    botao: c.querySelector('button')?.textContent ?? null,
+    botao: c.querySelector('button.instalar')?.textContent ?? null,
   })));
 }
 
@@ -124,17 +124,38 @@ describe('procurar TVs', () => {
     await pagina.fecharTudo();
   });
 
-  test('uma busca nova redesenha tudo: somem as TVs incluídas à mão e o que foi digitado nos cartões', async () => {
+  test('uma busca nova guarda o que o usuário fez: a TV incluída à mão, o que foi digitado, e atualiza as outras no lugar', async () => {
     const pagina = await novaPagina(ambiente.navegador);
-    await abrirComApi(pagina, ambiente.instalador, { '/api/procurar': { tvs: [TVS[1]] } });
+    let busca = 0;
+    const roku = TVS[0];
+    await abrirComApi(pagina, ambiente.instalador, {
+      '/api/procurar': () => (++busca === 1 ? { tvs: [roku, TVS[1], TVS[2]] } : { tvs: [{ ...roku, nome: 'Sala nova', pronta: false }, TVS[1]] }),
+    });
     await procurarTVs(pagina);
     await cartaoDaTV(pagina, 'LG webOS TV').getByPlaceholder('Senha da TV').fill('ABCDEF');
     await pagina.getByPlaceholder('192.168.0.20').fill('192.168.0.50');
     await pagina.getByRole('button', { name: 'Incluir' }).click();
-    assert.equal(await pagina.locator('#tvs .tv').count(), 2);
+    assert.equal(await pagina.locator('#tvs .tv').count(), 4);
+    const sala = await pagina.locator('#tvs .tv').first().elementHandle();
     await procurarTVs(pagina);
-    assert.deepEqual((await cartoes(pagina)).map(c => c.nome), ['LG webOS TV']);
-    assert.equal(await cartaoDaTV(pagina, 'LG webOS TV').getByPlaceholder('Senha da TV').inputValue(), '');
+    // The Sony set is gone from the search and nobody touched its card: it goes. The hand-added one stays.
+    assert.deepEqual((await cartoes(pagina)).map(c => [c.nome, c.selo]), [
+      ['Sala nova', 'falta ligar o modo desenvolvedor'], ['LG webOS TV', 'pronta para instalar'],
+      ['TV em 192.168.0.50', 'falta ligar a depuração']]);
+    assert.equal(await cartaoDaTV(pagina, 'LG webOS TV').getByPlaceholder('Senha da TV').inputValue(), 'ABCDEF');
+    assert.equal(await sala.evaluate(c => c.isConnected), true, 'the card is refreshed in place, not drawn anew');
+    await pagina.fecharTudo();
+  });
+
+  test('"Incluir" de um endereço que já está na lista leva a ele em vez de repetir o cartão', async () => {
+    const pagina = await novaPagina(ambiente.navegador, { largura: 420, altura: 700 });
+    await abrirComApi(pagina, ambiente.instalador, { '/api/procurar': { tvs: TVS } });
+    await procurarTVs(pagina);
+    await pagina.getByPlaceholder('192.168.0.20').fill(' 192.168.0.25 ');
+    await pagina.getByPlaceholder('192.168.0.20').press('Enter');
+    assert.equal(await pagina.locator('#tvs .tv[data-ip="192.168.0.25"]').count(), 1);
+    assert.equal(await pagina.evaluate(() => document.activeElement.dataset.ip), '192.168.0.25');
+    assert.equal(await cartaoDaTV(pagina, 'TV em 192.168.0.25').isVisible(), true);
     await pagina.fecharTudo();
   });
 
@@ -216,7 +237,7 @@ describe('as dicas de cada tipo', () => {
     const pagina = await novaPagina(ambiente.navegador);
     await abrirComApi(pagina, ambiente.instalador, { '/api/procurar': { tvs: TVS } });
     await procurarTVs(pagina);
-    const abertas = await pagina.locator('#tvs details').evaluateAll(ds => ds.map(d => d.open));
+    const abertas = await pagina.locator('#tvs details:not(.historico)').evaluateAll(ds => ds.map(d => d.open));
     assert.deepEqual(abertas, [false, false, false, false, true, false, false]);
     assert.match(await cartaoDaTV(pagina, 'Samsung TV').locator('p').innerText(), /^A Samsung só instala apps da própria loja\./);
     const parear = cartaoDaTV(pagina, 'Sony Bravia').getByText('Onde vejo a porta e o código (Google TV nova, TCL e outras)');
