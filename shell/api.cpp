@@ -39,6 +39,16 @@ constexpr const char* kNenhumApp = "nenhum app";
 constexpr const char* kErroInterno = "erro interno";
 constexpr const char* kTVInvalida = "TV inválida";
 constexpr const char* kSoPost = "só por POST";
+constexpr const char* kHaTrabalho = "há uma instalação ou busca em andamento";
+
+// The close request's body says the user chose to close despite the work under way.
+bool confirmouFechar(std::string_view corpo) {
+  if (json::profundidade(corpo) > json::kProfundidadeMaxima) return false;
+  auto documento = nlohmann::json::parse(corpo, nullptr, false);
+  if (!documento.is_object()) return false;
+  auto confirmado = documento.find("Confirmado");
+  return confirmado != documento.end() && *confirmado == true;
+}
 // Bodies are read whole; this bounds what one request can make us hold.
 constexpr size_t kMaiorCorpo = 16 * 1024 * 1024;
 constexpr int kFilaDeConexoes = 128;
@@ -337,7 +347,9 @@ struct Servidor::Impl {
       rotas["/api/esquecer-chave-lg"] = [this](const Chamada& chamada) { return esquecerChaveLG(chamada); };
     }
     rotas["/api/vivo"] = [](const Chamada&) { return vazio(); };
-    rotas["/api/fechar"] = [this](const Chamada&) {
+    rotas["/api/fechar"] = [this](const Chamada& chamada) {
+      // Closing cuts off the installs still running; only a request that says so goes on then.
+      if (ctx.tarefas->instalando() && !confirmouFechar(chamada.corpo)) return erro(409, kHaTrabalho);
       // The answer is queued before the delayed exit starts, so it has 300 ms to leave.
       ctx.fechar();
       return vazio();

@@ -358,6 +358,46 @@ TEST_F(Api, FecharAtendeMesmoPorGet) {
   EXPECT_EQ(fechamentos, 1);
 }
 
+// Closing would cut off the work under way: only a request whose body says the user chose it closes.
+TEST_F(Api, FecharDuranteUmaTarefaSoComConfirmacao) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool solta = false;
+  auto id = tarefas.nova(Segredo{}, [&](const Relatar&) -> qrv::Resultado<> {
+    std::unique_lock l(mu);
+    cv.wait(l, [&] { return solta; });
+    return {};
+  }, "Pronto!");
+  const std::string h = "Host: " + host + "\r\nX-Qrv: 1\r\n";
+  struct Caso {
+    const char* nome;
+    std::string corpo;
+    int status;
+  } casos[] = {
+      {"sem corpo", "", 409},
+      {"objeto vazio", "{}", 409},
+      {"falso", R"({"Confirmado":false})", 409},
+      {"texto", R"({"Confirmado":"true"})", 409},
+      {"número", R"({"Confirmado":1})", 409},
+      {"não é JSON", "Confirmado", 409},
+      {"confirmado", R"({"Confirmado":true})", 204},
+  };
+  for (const auto& caso : casos) {
+    auto r = trocar(porta, pedido("POST", prefixo + "/api/fechar", h, caso.corpo));
+    EXPECT_EQ(r.status, caso.status) << caso.nome;
+    if (caso.status == 409) EXPECT_EQ(r.corpo, "há uma instalação ou busca em andamento\n") << caso.nome;
+  }
+  EXPECT_EQ(fechamentos, 1);
+  {
+    std::lock_guard l(mu);
+    solta = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(qrv::teste::esperarAte([&] { return !tarefas.instalando(); })) << id;
+  EXPECT_EQ(trocar(porta, pedido("POST", prefixo + "/api/fechar", h, "{}")).status, 204) << "nothing under way";
+  EXPECT_EQ(fechamentos, 2);
+}
+
 TEST_F(Api, InstalarComecaUmaTarefaQueOAndamentoMostra) {
   const std::string h = "Host: " + host + "\r\nX-Qrv: 1\r\n";
   auto r = trocar(porta, pedido("POST", prefixo + "/api/instalar", h, R"({"IP":"10.0.0.2","Tipo":"lg","Apps":[]})"));
