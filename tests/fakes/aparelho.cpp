@@ -376,7 +376,7 @@ void roku(aparelhoFalso& a, const perfilDeAparelho& p) {
   ecp.rota("GET", "/query/apps", respostaXML(appsRoku(p.VersaoDev.empty() ? "" : "Quorvanos na TV", p.VersaoDev)));
   ecp.rota("POST", "/launch/dev", respostaTexto(p.Pronta ? 200 : 404, ""));
   if (p.Pronta) instaladorRoku(a, {.Senha = p.Senha, .Forma = p.Forma});
-  if (p.Pronta && p.EnvioLento) a.http(80).lerDevagar(1024 * 1024);
+  if (p.Pronta && p.EnvioLento) a.http(80).lerDevagar(4 * 1024 * 1024);
   if (!p.SSDP) return;
   const std::string servidor = "Roku/11.5.0 UPnP/1.0 Roku/11.5.0";
   a.anunciar({

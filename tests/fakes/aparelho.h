@@ -68,7 +68,7 @@ struct perfilDeAparelho {
   std::string VersaoDev;      // the sideloaded "Quorvanos na TV" app's version; empty: none installed
   std::string Senha = "1234"; // the developer password of the installer on port 80
   std::string Forma = "json"; // how the installer writes its answer page: "fonte", "shell" or "json"
-  bool EnvioLento = false;    // the installer reads uploads at about 1 MiB a second
+  bool EnvioLento = false;    // the installer reads uploads at about 4 MiB a second
 };
 
 // Starts every service of the profile. Throws std::runtime_error for an unknown type, a port

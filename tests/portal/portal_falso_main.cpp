@@ -7,7 +7,7 @@
 //   --catalogo-json TEXTO     the same, with the text given inline
 //   --instalador NUMERO[:VERSAO]  the published installer (default 10:1.9; above 10 is newer)
 //   --arquivo CAMINHO=ARQUIVO serve a file at a path (streamed; packages, big files)
-//   --lento CAMINHO=ARQUIVO   the same at about 1 MiB a second (a slow internet line)
+//   --lento CAMINHO=ARQUIVO   the same at about 4 MiB a second (a slow line, for watching progress)
 //   --status CAMINHO=CODIGO   answer a path with this status and no document
 //
 // On the way out it prints "pedidos CAMINHO N" for every path served with --arquivo: how many
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
       portal->definir(caminho, {.Tipo = "application/octet-stream", .Arquivo = resto});
       arquivos.push_back(caminho);
     } else if (opcao == "--lento" && dividir(valor, caminho, resto)) {
-      portal->definir(caminho, {.Tipo = "application/octet-stream", .Arquivo = resto, .Pedaco = 64 * 1024,
+      portal->definir(caminho, {.Tipo = "application/octet-stream", .Arquivo = resto, .Pedaco = 256 * 1024,
                                 .Pausa = std::chrono::milliseconds(62)});
       arquivos.push_back(caminho);
     } else if (opcao == "--status" && dividir(valor, caminho, resto)) {
