@@ -63,7 +63,9 @@ Resultado<fichaRoku> lerFicha(std::string_view xml) {
                    .Marca = campo("vendor-name"),
                    .Modelo = campo("model-name"),
                    .Desenvolvdr = campo("developer-enabled"),
-                   .Tv = campo("is-tv")};
+                   .Tv = campo("is-tv"),
+                   .Id = campo("device-id"),
+                   .ModoECP = campo("ecp-setting-mode")};
 }
 
 Resultado<fichaRoku> lerFichaRoku(const std::string& ip, std::chrono::milliseconds limite) {

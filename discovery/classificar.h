@@ -24,6 +24,8 @@ struct fichaRoku {
   std::string Modelo;       // model-name
   std::string Desenvolvdr;  // developer-enabled: exactly "true" when the developer mode is on
   std::string Tv;           // is-tv
+  std::string Id;           // device-id: the set's own identity, whatever its address
+  std::string ModoECP;      // ecp-setting-mode: "enabled", "limited", "permissive" or "disabled"
 };
 
 constexpr int kPortaRoku = 8060;

@@ -217,11 +217,18 @@ resultadoDaBusca buscarTVs(const limitesDaBusca& limites, const AoAcharTV& aoAch
     return lerFichaRoku(ip, limites.Ficha);
   };
 
-  std::vector<TV> tvs;
+  resultadoDaBusca resultado{.TVs = {}, .Aviso = avisoDaBusca(contagem, limites.Mac), .Identidades = {}};
   for (const auto& ip : candidatos) {
-    if (auto tv = classificar(ip, abertasEm(ip), vistoEm(ip), lerFicha)) tvs.push_back(std::move(*tv));
+    auto tv = classificar(ip, abertasEm(ip), vistoEm(ip), lerFicha);
+    if (!tv) continue;
+    std::string identidade = vistoEm(ip).udn;
+    if (auto f = fichas.find(ip); tv->Tipo == "roku" && f != fichas.end() && f->second && !f->second->Id.empty()) {
+      identidade = "roku:" + f->second->Id;
+    }
+    if (!identidade.empty()) resultado.Identidades.emplace(ip, std::move(identidade));
+    resultado.TVs.push_back(std::move(*tv));
   }
-  return {.TVs = std::move(tvs), .Aviso = avisoDaBusca(contagem, limites.Mac)};
+  return resultado;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,10 +36,12 @@ struct limitesDaBusca {
   bool Mac = plataforma::noMac();                    // whether to recognise macOS's local-network denial
 };
 
-// A search's televisions, and the warning to show beside them (empty when there is none).
+// A search's televisions, the warning to show beside them (empty when there is none), and the
+// identity each set gave, by address (a Roku's device-id, else the UPnP UDN; absent when none).
 struct resultadoDaBusca {
   std::vector<TV> TVs;
   std::string Aviso;
+  std::map<std::string, std::string> Identidades;
 };
 
 // Connects to every port of portasDaBusca on every address, in list order, at most `emVoo` at a

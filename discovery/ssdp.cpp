@@ -153,7 +153,12 @@ std::optional<anuncio> lerDescricao(std::string_view xml) {
     auto achado = campos->find(nome);
     return achado == campos->end() ? std::string() : achado->second;
   };
-  anuncio lido{.nome = campo("friendlyName"), .marca = campo("manufacturer"), .modelo = campo("modelName"), .servidor = {}};
+  anuncio lido{.nome = campo("friendlyName"),
+               .marca = campo("manufacturer"),
+               .modelo = campo("modelName"),
+               .servidor = {},
+               .udn = std::string(aparar(campo("UDN"))),
+               .tipo = std::string(aparar(campo("deviceType")))};
   if (lido.nome.empty()) return std::nullopt;
   return lido;
 }

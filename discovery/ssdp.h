@@ -14,9 +14,11 @@
 namespace qrv::discovery {
 
 // What the search learned about one device. `servidor` holds the SERVER values the device sent,
-// each preceded by one space, in arrival order, cut at kTetoDoServidor bytes.
+// each preceded by one space, in arrival order, cut at kTetoDoServidor bytes. `udn` (the device's
+// UPnP identity, which outlives a new address) and `tipo` (its deviceType) come from the
+// description like the first three.
 struct anuncio {
-  std::string nome, marca, modelo, servidor;
+  std::string nome, marca, modelo, servidor, udn, tipo;
 };
 
 // The make and platform markers sought in SERVER values are short and come in the first answers;
@@ -67,8 +69,8 @@ struct cabecalhosSSDP {
 // trimmed like the values; a line without ":" is skipped.
 cabecalhosSSDP lerCabecalhosSSDP(std::string_view datagrama);
 
-// Reads a UPnP device description: friendlyName, manufacturer and modelName under the root's
-// "device" child, by local name. Empty when the text is not XML or has no friendlyName.
+// Reads a UPnP device description: friendlyName, manufacturer, modelName, UDN and deviceType
+// under the root's "device" child, by local name. Empty when the text is not XML or has no friendlyName.
 std::optional<anuncio> lerDescricao(std::string_view xml);
 
 }  // namespace qrv::discovery

@@ -39,6 +39,7 @@ constexpr const char* kNenhumApp = "nenhum app";
 constexpr const char* kErroInterno = "erro interno";
 constexpr const char* kTVInvalida = "TV inválida";
 constexpr const char* kSoPost = "só por POST";
+constexpr const char* kTVDesconhecida = "TV desconhecida";
 constexpr const char* kHaTrabalho = "há uma instalação ou busca em andamento";
 
 // The close request's body says the user chose to close despite the work under way.
@@ -317,6 +318,22 @@ struct Servidor::Impl {
     return vazio();
   }
 
+  Resposta esquecerTV(const Chamada& chamada) {
+    if (chamada.metodo != MHD_HTTP_METHOD_POST) {
+      Resposta r = erro(405, kSoPost);
+      r.cabecalhos.emplace_back("Allow", "POST");
+      return r;
+    }
+    auto corpo = nlohmann::json::parse(chamada.corpo, nullptr, false);
+    std::string id;
+    if (corpo.is_object() && corpo.contains("id") && corpo["id"].is_string()) id = corpo["id"];
+    if (id.empty()) return erro(400, kTVDesconhecida);
+    auto feito = ctx.servicos.esquecerTV(id);
+    if (!feito) return erro(500, feito.error().texto);
+    if (!*feito) return erro(404, kTVDesconhecida);
+    return vazio();
+  }
+
   static Resposta comId(const std::string& id) { return json(nlohmann::json{{"id", id}}.dump()); }
 
   void montarRotas() {
@@ -345,6 +362,10 @@ struct Servidor::Impl {
     }
     if (ctx.servicos.esquecerChaveLG) {
       rotas["/api/esquecer-chave-lg"] = [this](const Chamada& chamada) { return esquecerChaveLG(chamada); };
+    }
+    if (ctx.servicos.lembradas) rotas["/api/lembradas"] = emJSON(&Servicos::lembradas);
+    if (ctx.servicos.esquecerTV) {
+      rotas["/api/esquecer-tv"] = [this](const Chamada& chamada) { return esquecerTV(chamada); };
     }
     rotas["/api/vivo"] = [](const Chamada&) { return vazio(); };
     rotas["/api/fechar"] = [this](const Chamada& chamada) {

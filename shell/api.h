@@ -33,6 +33,10 @@ struct Servicos {
   // Forgets the SSH host key recorded for an LG set's address (the body's "IP"), so that the next
   // install records the key the set now shows.
   std::function<Resultado<>(const std::string& ip)> esquecerChaveLG;
+  // The remembered televisions as JSON ({"tvs":[...]}), and forgetting one by its "id" (false
+  // when none has it).
+  std::function<std::string()> lembradas;
+  std::function<Resultado<bool>(const std::string& id)> esquecerTV;
 };
 
 // What the handler is given at start; it keeps no state of its own.

@@ -1,11 +1,14 @@
 #include "shell/servicos.h"
 
 #include "android/instalar.h"
+#include "base/fios.h"
+#include "discovery/lembradas.h"
 #include "discovery/procurar.h"
 #include "lg/chaves_de_host.h"
 #include "lg/instalar.h"
 #include "portal/catalogo.h"
 #include "portal/versoes.h"
+#include "roku/controle.h"
 #include "roku/instalar.h"
 #include "shell/despacho.h"
 #include "shell/inicio.h"
@@ -13,17 +16,84 @@
 
 namespace qrv::shell {
 
+namespace {
+
+// Reads of the Roku apps lists a search leaves behind: the search answers without waiting for
+// them, and the remembered cards show the versions once they are in.
+Fios& leiturasDeApps() {
+  static Fios fios;
+  return fios;
+}
+
+// What a search found goes into the remembered televisions; the installed app of each Roku it
+// found is read from the set afterwards.
+void lembrarBusca(const discovery::resultadoDaBusca& busca) {
+  std::vector<discovery::tvVista> vistas;
+  std::vector<std::string> rokus;
+  for (const auto& tv : busca.TVs) {
+    auto identidade = busca.Identidades.find(tv.IP);
+    vistas.push_back({tv, identidade == busca.Identidades.end() ? std::string() : identidade->second});
+    if (tv.Tipo == "roku" && tv.Portas) rokus.push_back(tv.IP);
+  }
+  (void)discovery::tvsLembradas().lembrarBusca(vistas, discovery::agoraEmSegundos());
+  for (const auto& ip : rokus) {
+    (void)leiturasDeApps().iniciar([ip] {
+      std::string versao = roku::versaoNaRoku(ip);
+      if (!versao.empty()) {
+        (void)discovery::tvsLembradas().registrarApps(ip, "roku", {{std::string(portal::kChaveTV), versao}});
+      }
+    });
+  }
+}
+
+// The apps an install of this type leaves on the set when it succeeds, with the catalogue's
+// versions; a Roku's is read from the set itself.
+std::vector<discovery::appNaTV> appsQueFicam(const std::string& tipo, const std::vector<portal::appDaTV>& apps) {
+  std::vector<discovery::appNaTV> ficam;
+  if (tipo == "roku") return ficam;
+  for (const auto& app : apps) {
+    if (tipo == "lg" && !app.LG) continue;
+    ficam.push_back({app.Chave, app.Versao});
+  }
+  return ficam;
+}
+
+// The install job, with the set remembered when it starts (an address typed by hand included)
+// and its result when it ends.
+Trabalho lembrandoInstalacao(const pedidoDeInstalacao& pedido, std::vector<discovery::appNaTV> ficam,
+                             Trabalho trabalho) {
+  return [ip = pedido.IP, tipo = pedido.Tipo, ficam = std::move(ficam),
+          trabalho = std::move(trabalho)](const Relatar& relatar) -> Resultado<> {
+    auto& lembradas = discovery::tvsLembradas();
+    (void)lembradas.lembrar({.tv = {.IP = ip, .Nome = "TV em " + ip, .Tipo = tipo}, .Identidade = {}},
+                            discovery::agoraEmSegundos());
+    auto feito = trabalho(relatar);
+    std::vector<discovery::appNaTV> apps = feito ? ficam : std::vector<discovery::appNaTV>{};
+    if (feito && tipo == "roku") {
+      if (auto versao = roku::versaoNaRoku(ip); !versao.empty()) apps.push_back({std::string(portal::kChaveTV), versao});
+    }
+    (void)lembradas.registrarInstalacao(ip, tipo, feito.has_value(), feito ? "Pronto!" : "Não deu: " + feito.error().texto,
+                                        apps, discovery::agoraEmSegundos());
+    return feito;
+  };
+}
+
+}  // namespace
+
 Servicos servicosDoPrograma() {
   Servicos servicos;
   servicos.apps = [] { return portal::appsEmJSON(portal::appsDaTV()); };
   servicos.versoes = [] { return portal::versoesEmJSON(portal::versoes()); };
   servicos.procurar = [] {
     auto busca = discovery::buscarTVs();
+    lembrarBusca(busca);
     return discovery::tvsEmJSON(busca.TVs, busca.Aviso);
   };
   servicos.procurarAosPoucos = [] {
     return Trabalho([](const Relatar& relatar) -> Resultado<> {
       auto busca = discovery::buscarTVs({}, [&](const discovery::TV& tv) { relatar(discovery::tvEmJSON(tv)); });
+      // Remembered before the last line, so that the page reads the refreshed list after it.
+      lembrarBusca(busca);
       relatar(discovery::tvsEmJSON(busca.TVs, busca.Aviso));
       return {};
     });
@@ -42,9 +112,15 @@ Servicos servicosDoPrograma() {
     };
     instaladores.atualizando = update::seAtualizando;
     instaladores.recusa = update::kSeAtualizando;
-    return trabalhoDeInstalacao(pedido, std::move(apps), std::move(instaladores));
+    auto ficam = appsQueFicam(pedido.Tipo, apps);
+    return lembrandoInstalacao(pedido, std::move(ficam),
+                               trabalhoDeInstalacao(pedido, std::move(apps), std::move(instaladores)));
   };
   servicos.esquecerChaveLG = [](const std::string& ip) { return lg::esquecerChaveDeHost(ip); };
+  servicos.lembradas = [] {
+    return discovery::lembradasEmJSON(discovery::tvsLembradas(), discovery::agoraEmSegundos());
+  };
+  servicos.esquecerTV = [](const std::string& id) { return discovery::tvsLembradas().esquecer(id); };
   servicos.atualizarSe = [] {
     // The update's own task is one of the open ones; any other would be cut off by the restart.
     return Trabalho([](const Relatar& relatar) {

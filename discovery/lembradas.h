@@ -1,0 +1,124 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/erro.h"
+#include "discovery/tv.h"
+
+// The televisions this computer has met, kept in one file of the data folder so that the page can
+// show them before any search: what they are, where they were last, an identity that outlives a
+// new address, and what the installer knows of them. Never a password or a token.
+namespace qrv::discovery {
+
+inline constexpr const char* kArquivoDasLembradas = "tvs.json";
+inline constexpr int kVersaoDasLembradas = 1;
+// A shop's wall of sets is a few dozen; the bounds keep a damaged or hostile file, and names
+// that devices choose, from growing without end.
+inline constexpr size_t kTetoDoArquivoDasLembradas = 1024 * 1024;
+inline constexpr size_t kLembradasNoMaximo = 256;
+inline constexpr size_t kAppsPorTV = 32;
+inline constexpr size_t kTetoDeCadaTexto = 256;
+
+// One app as last seen on a set.
+struct appNaTV {
+  std::string Chave;   // the catalogue's key
+  std::string Versao;  // as shown to people
+  bool operator==(const appNaTV&) const = default;
+};
+
+struct tvLembrada {
+  std::string Id;  // this store's own key for the set, never reused
+  std::string Tipo, Nome, Marca, Modelo;
+  std::string IP;          // last address
+  std::string Identidade;  // UPnP UDN, Roku device-id or Android serial; empty when none is known
+  int64_t Visto = 0;       // Unix seconds: last found by a search or installed on
+  std::vector<appNaTV> Apps;
+  // The last install: when (0: never), whether it ended "Pronto!", and its last line.
+  int64_t InstaladaEm = 0;
+  bool Instalou = false;
+  std::string Resultado;
+  // LG: when developer mode ends, from the time left the set's session service gave (0: unknown).
+  int64_t ModoDevAte = 0;
+  bool operator==(const tvLembrada&) const = default;
+};
+
+// What a search, a typed address or an install knows of one set.
+struct tvVista {
+  TV tv;
+  std::string Identidade;
+};
+
+// The store over one file. Every change reads the file, changes it and writes it whole in place
+// (atomically), under a lock on a file beside it, so two programs writing at once lose nothing.
+// Safe from any thread.
+class Lembradas {
+ public:
+  explicit Lembradas(std::filesystem::path arquivo);
+
+  // The sets, most recently seen first. A file that cannot be used (damaged, of another version,
+  // too large) is set aside under a new name the first time it is met, and the store starts
+  // empty; `aviso` then says so, once.
+  std::vector<tvLembrada> todas();
+
+  // The sentence about a file set aside, the first time it is asked after that; empty otherwise.
+  std::string aviso();
+
+  // Remembers the sets a search found, matching each by identity, then by address; those it did
+  // not find are "not found now" until a search or an install meets them again.
+  Resultado<> lembrarBusca(const std::vector<tvVista>& achadas, int64_t agora);
+
+  // Remembers one set (an install starting on it, perhaps on an address typed by hand) and
+  // answers its id.
+  Resultado<std::string> lembrar(const tvVista& vista, int64_t agora);
+
+  // The end of an install on the set at `ip` of type `tipo`: its result and, when it succeeded,
+  // the apps it left there.
+  Resultado<> registrarInstalacao(const std::string& ip, const std::string& tipo, bool instalou,
+                                  const std::string& resultado, const std::vector<appNaTV>& apps, int64_t agora);
+
+  // Apps seen on the set at `ip` without an install (a Roku's apps list): they replace those of
+  // the same keys.
+  Resultado<> registrarApps(const std::string& ip, const std::string& tipo, const std::vector<appNaTV>& apps);
+
+  // LG: developer mode ends `segundosRestantes` after `agora`.
+  Resultado<> registrarModoDev(const std::string& ip, int64_t segundosRestantes, int64_t agora);
+
+  // Forgets one set; false when no set has that id.
+  Resultado<bool> esquecer(const std::string& id);
+
+  // Whether the last search of this run missed the set.
+  bool naoEncontrada(const std::string& id);
+
+  const std::filesystem::path& arquivo() const { return arquivo_; }
+
+ private:
+  using Mudanca = std::function<void(std::vector<tvLembrada>&)>;
+  Resultado<std::vector<tvLembrada>> ler();
+  Resultado<> mudar(const Mudanca& mudanca);
+
+  std::filesystem::path arquivo_;
+  std::mutex mu_;  // guards the members below, and keeps this process's changes in turn
+  std::set<std::string> ausentes_;
+  std::string aviso_;
+};
+
+// The store in the program's data folder.
+Lembradas& tvsLembradas();
+
+// {"tvs":[{...}],"aviso":"..."}: every remembered set as the page shows it, with its times as
+// ISO 8601 UTC texts and, for an LG, the seconds of developer mode left at `agora`.
+std::string lembradasEmJSON(Lembradas& lembradas, int64_t agora);
+
+// Seconds since the Unix epoch, now.
+int64_t agoraEmSegundos();
+
+}  // namespace qrv::discovery

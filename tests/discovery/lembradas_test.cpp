@@ -1,0 +1,223 @@
+// The remembered televisions' file: what each kind of file on disk gives, how sets are matched,
+// and two programs writing at once.
+#include "discovery/lembradas.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "tests/apoio/apoio.h"
+
+namespace qrv::discovery {
+namespace {
+
+namespace fs = std::filesystem;
+
+void gravar(const fs::path& caminho, const std::string& texto) {
+  std::ofstream saida(caminho, std::ios::binary);
+  saida << texto;
+}
+
+// The files set aside beside the store's.
+std::vector<fs::path> postosDeLado(const fs::path& pasta) {
+  std::vector<fs::path> saida;
+  for (const auto& e : fs::directory_iterator(pasta)) {
+    if (e.path().filename().string().starts_with("tvs-posto-de-lado-")) saida.push_back(e.path());
+  }
+  return saida;
+}
+
+tvVista vista(std::string ip, std::string tipo, std::string nome = {}, std::string identidade = {}) {
+  TV tv{.IP = ip, .Nome = nome.empty() ? "TV em " + ip : nome, .Tipo = std::move(tipo)};
+  return {.tv = std::move(tv), .Identidade = std::move(identidade)};
+}
+
+const std::string kUmaTV =
+    R"({"versao":1,"tvs":[{"id":"a1","tipo":"lg","nome":"Sala","marca":"LG","modelo":"","ip":"192.168.0.5",)"
+    R"("identidade":"uuid:1","visto":1700000000,"apps":[{"chave":"tv","versao":"2.1"}]}]})";
+
+TEST(Lembradas, CadaArquivoNoDisco) {
+  struct Caso {
+    const char* nome;
+    std::optional<std::string> conteudo;  // none: no file
+    size_t tvs;
+    std::string aviso;  // a piece of the warning; empty: none
+    bool postoDeLado;
+  };
+  const Caso casos[] = {
+      {"absent", std::nullopt, 0, "", false},
+      {"empty", "", 0, "", false},
+      {"one set", kUmaTV, 1, "", false},
+      {"an entry without id among good ones",
+       R"({"versao":1,"tvs":[{"tipo":"lg"},7,{"id":"b","tipo":"roku","ip":"10.0.0.9"}]})", 1, "", false},
+      {"cut off while written by something else", kUmaTV.substr(0, 60), 0, "danificado", true},
+      {"not JSON", "TVs: sala, quarto\n", 0, "danificado", true},
+      {"JSON of another shape", R"([{"id":"a1"}])", 0, "danificado", true},
+      {"nested beyond reason", std::string(5000, '[') + std::string(5000, ']'), 0, "danificado", true},
+      {"another version", R"({"versao":2,"tvs":[],"novidade":true})", 0, "de outra versão", true},
+      {"too large", R"({"versao":1,"tvs":[]})" + std::string(kTetoDoArquivoDasLembradas, ' '), 0, "grande demais", true},
+  };
+  for (const auto& caso : casos) {
+    teste::PastaTemporaria pasta;
+    const fs::path arquivo = pasta.caminho() / kArquivoDasLembradas;
+    if (caso.conteudo) gravar(arquivo, *caso.conteudo);
+    Lembradas lembradas(arquivo);
+
+    EXPECT_EQ(lembradas.todas().size(), caso.tvs) << caso.nome;
+    std::string aviso = lembradas.aviso();
+    if (caso.aviso.empty()) {
+      EXPECT_EQ(aviso, "") << caso.nome;
+    } else {
+      EXPECT_NE(aviso.find(caso.aviso), std::string::npos) << caso.nome << ": " << aviso;
+      EXPECT_EQ(lembradas.aviso(), "") << caso.nome << ": said once";
+    }
+    auto deLado = postosDeLado(pasta.caminho());
+    ASSERT_EQ(deLado.size(), caso.postoDeLado ? 1u : 0u) << caso.nome;
+    if (caso.postoDeLado) {
+      EXPECT_EQ(teste::lerArquivo(deLado[0]), *caso.conteudo) << caso.nome << ": the user's file is kept whole";
+      EXPECT_NE(aviso.find(deLado[0].filename().string()), std::string::npos) << caso.nome << ": " << aviso;
+    }
+
+    // Whatever was there, the store goes on: a new set is written and read back.
+    ASSERT_TRUE(lembradas.lembrar(vista("192.168.0.77", "roku"), 1800000000)) << caso.nome;
+    EXPECT_EQ(Lembradas(arquivo).todas().size(), caso.tvs + 1) << caso.nome;
+    EXPECT_EQ(postosDeLado(pasta.caminho()).size(), caso.postoDeLado ? 1u : 0u) << caso.nome << ": set aside once";
+  }
+}
+
+TEST(Lembradas, MesmaTVPelaIdentidadeDepoisPeloEndereco) {
+  teste::PastaTemporaria pasta;
+  Lembradas lembradas(pasta.caminho() / kArquivoDasLembradas);
+  ASSERT_TRUE(lembradas.lembrarBusca({vista("192.168.0.5", "lg", "Sala", "uuid:sala"),
+                                      vista("192.168.0.6", "android"), vista("192.168.0.7", "roku", "Quarto", "R1")},
+                                     1000));
+  struct Caso {
+    const char* nome;
+    tvVista vista;
+    std::string mesmaQue;  // the IP the set had before; empty: a new set
+    std::string nomeDepois;
+  };
+  const Caso casos[] = {
+      {"identity at a new address (DHCP)", vista("192.168.0.50", "lg", "Sala", "uuid:sala"), "192.168.0.5", "Sala"},
+      {"address without identity, then SSDP names it", vista("192.168.0.6", "android", "Sony", "uuid:sony"),
+       "192.168.0.6", "Sony"},
+      {"same address, no identity this time: the stand-in name does not replace the real one",
+       vista("192.168.0.7", "roku"), "192.168.0.7", "Quarto"},
+      {"another set took the address", vista("192.168.0.7", "roku", "Cozinha", "R2"), "", "Cozinha"},
+  };
+  for (const auto& caso : casos) {
+    auto antes = lembradas.todas();
+    std::string idAntes;
+    for (const auto& tv : antes) {
+      if (tv.IP == caso.mesmaQue) idAntes = tv.Id;
+    }
+    auto id = lembradas.lembrar(caso.vista, 2000);
+    ASSERT_TRUE(id) << caso.nome;
+    auto depois = lembradas.todas();
+    if (caso.mesmaQue.empty()) {
+      EXPECT_EQ(depois.size(), antes.size() + 1) << caso.nome;
+    } else {
+      EXPECT_EQ(depois.size(), antes.size()) << caso.nome;
+      EXPECT_EQ(*id, idAntes) << caso.nome;
+    }
+    auto achada = std::ranges::find(depois, *id, &tvLembrada::Id);
+    ASSERT_NE(achada, depois.end()) << caso.nome;
+    EXPECT_EQ(achada->IP, caso.vista.tv.IP) << caso.nome;
+    EXPECT_EQ(achada->Nome, caso.nomeDepois) << caso.nome;
+    EXPECT_EQ(achada->Visto, 2000) << caso.nome;
+  }
+}
+
+TEST(Lembradas, BuscaMarcaAsQueNaoAchouEInstalacaoFicaGuardada) {
+  teste::PastaTemporaria pasta;
+  Lembradas lembradas(pasta.caminho() / kArquivoDasLembradas);
+  ASSERT_TRUE(lembradas.lembrarBusca({vista("192.168.0.5", "lg", "Sala", "uuid:sala"), vista("192.168.0.7", "roku")},
+                                     1000));
+  ASSERT_TRUE(lembradas.lembrarBusca({vista("192.168.0.7", "roku")}, 1100));
+  ASSERT_TRUE(lembradas.registrarInstalacao("192.168.0.7", "roku", true, "Pronto!", {{"tv", "3.0"}}, 1200));
+  ASSERT_TRUE(lembradas.registrarModoDev("192.168.0.5", 3 * 86400, 1200));
+  // Another program reads the same file: what is on disk, and "not found now" is this run's only.
+  auto json = nlohmann::json::parse(lembradasEmJSON(lembradas, 1300));
+  ASSERT_EQ(json["tvs"].size(), 2u) << json.dump();
+  const auto& roku = json["tvs"][0];
+  EXPECT_EQ(roku["ip"], "192.168.0.7");
+  EXPECT_EQ(roku["nao_encontrada"], false);
+  EXPECT_EQ(roku["visto"], "1970-01-01T00:20:00Z");
+  EXPECT_EQ(roku["apps"], nlohmann::json::parse(R"([{"chave":"tv","versao":"3.0"}])"));
+  EXPECT_EQ(roku["instalacao"], nlohmann::json::parse(R"({"quando":"1970-01-01T00:20:00Z","pronto":true,"resultado":"Pronto!"})"));
+  const auto& lg = json["tvs"][1];
+  EXPECT_EQ(lg["nome"], "Sala");
+  EXPECT_EQ(lg["nao_encontrada"], true) << "the second search did not find it";
+  EXPECT_EQ(lg["modo_desenvolvedor"]["resta"], 3 * 86400 - 100);
+  EXPECT_TRUE(lg["instalacao"].is_null());
+
+  auto outro = nlohmann::json::parse(lembradasEmJSON(*std::make_unique<Lembradas>(lembradas.arquivo()), 1300));
+  EXPECT_EQ(outro["tvs"][1]["nao_encontrada"], false) << "a new run has searched nothing yet";
+
+  // A failed install keeps the apps seen before and says how it ended.
+  ASSERT_TRUE(lembradas.registrarInstalacao("192.168.0.7", "roku", false, "Não deu: a TV não respondeu", {}, 1400));
+  auto roku2 = nlohmann::json::parse(lembradasEmJSON(lembradas, 1400))["tvs"][0];
+  EXPECT_EQ(roku2["instalacao"]["pronto"], false);
+  EXPECT_EQ(roku2["apps"][0]["versao"], "3.0");
+
+  auto esquecida = lembradas.esquecer(roku2["id"]);
+  ASSERT_TRUE(esquecida);
+  EXPECT_TRUE(*esquecida);
+  EXPECT_EQ(lembradas.todas().size(), 1u);
+  auto deNovo = lembradas.esquecer("nenhuma");
+  ASSERT_TRUE(deNovo);
+  EXPECT_FALSE(*deNovo);
+}
+
+TEST(Lembradas, TetoDeTVsEDeTextos) {
+  teste::PastaTemporaria pasta;
+  Lembradas lembradas(pasta.caminho() / kArquivoDasLembradas);
+  std::vector<tvVista> muitas;
+  for (size_t i = 0; i < kLembradasNoMaximo + 10; ++i) {
+    muitas.push_back(vista("10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1), "android"));
+  }
+  ASSERT_TRUE(lembradas.lembrarBusca(muitas, 1000));
+  ASSERT_TRUE(lembradas.lembrar(vista("10.9.9.9", "lg", std::string(5000, 'x')), 2000));
+  auto tvs = lembradas.todas();
+  ASSERT_EQ(tvs.size(), kLembradasNoMaximo);
+  EXPECT_EQ(tvs.front().IP, "10.9.9.9") << "the newest stays, the oldest go";
+  EXPECT_EQ(tvs.front().Nome.size(), kTetoDeCadaTexto);
+  EXPECT_LT(fs::file_size(lembradas.arquivo()), kTetoDoArquivoDasLembradas);
+}
+
+// Two programs (a second window, a test's helper) remembering sets at the same moment: each
+// change reads, changes and writes under the lock, so none is lost.
+TEST(Lembradas, DoisProcessosAoMesmoTempo) {
+  teste::PastaTemporaria pasta;
+  const fs::path arquivo = pasta.caminho() / kArquivoDasLembradas;
+  constexpr int kPorProcesso = 25;
+  std::vector<pid_t> filhos;
+  for (int p = 0; p < 2; ++p) {
+    pid_t filho = ::fork();
+    ASSERT_GE(filho, 0);
+    if (filho == 0) {
+      Lembradas minhas(arquivo);
+      bool tudo = true;
+      for (int i = 0; i < kPorProcesso; ++i) {
+        tudo = minhas.lembrar(vista("10." + std::to_string(p) + ".0." + std::to_string(i + 1), "android"), 1000 + i)
+                   .has_value() && tudo;
+      }
+      ::_exit(tudo ? 0 : 1);
+    }
+    filhos.push_back(filho);
+  }
+  for (pid_t filho : filhos) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(filho, &status, 0), filho);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(Lembradas(arquivo).todas().size(), 2u * kPorProcesso);
+  EXPECT_TRUE(postosDeLado(pasta.caminho()).empty()) << "no reader ever met half a file";
+}
+
+}  // namespace
+}  // namespace qrv::discovery
