@@ -134,7 +134,9 @@ TEST_F(SegundaVez, AdbQueNaoRespondeTemLimiteEMensagem) {
       {"servidor que aceita e fica mudo", "servidor 15037 = mudo\n", "", "",
        "o adb ficou 1 segundo sem responder ao iniciar o servidor do adb", {}},
       {"servidor que não inicia", "servidor 15037 = quebrado\n", "", "",
-       "não consegui iniciar o servidor do adb: error: cannot connect to daemon", {}},
+       "não consegui iniciar o servidor do adb: feche outros programas que usam o adb (como o Android Studio) e "
+       "tente de novo (error: cannot connect to daemon)",
+       {}},
       {"estado que nunca vem", conecta + "get-state 127.0.0.57:5555 = @pendura\n", "", "",
        "o adb ficou 1 segundo sem responder ao perguntar o estado da TV", {"Conectando na TV 127.0.0.57..."}},
       {"pareamento que nunca termina", "pair 127.0.0.57:37123 123456 = @pendura\n", "37123", "123456",
