@@ -22,6 +22,10 @@ inline constexpr int kVersaoMinimaDoAdb = 30;
 // call from any thread.
 Resultado<std::string> garantirAdb(const Relatar& relatar);
 
+// Removes the platform-tools archive and its partial file that earlier versions left in
+// `pastaDeDados` after a failed or interrupted download, unless a provisioning runs now.
+void varrerRestosDoAdb(const std::filesystem::path& pastaDeDados);
+
 // Unpacks the "platform-tools/" files of a zip archive into `pastaDeDados`. Only regular files
 // whose names begin with "platform-tools/" and hold no ".." are written; the folder is built
 // beside its place and moved there once every entry was written, replacing an older one.

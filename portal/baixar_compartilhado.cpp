@@ -1,12 +1,12 @@
 #include "portal/baixar_compartilhado.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
+
+#include "portal/pasta_do_processo.h"
 
 namespace qrv::portal {
 
@@ -34,21 +34,20 @@ struct Entrada {
 std::mutex registro;
 std::map<std::string, std::weak_ptr<Entrada>> entradas;
 
-fs::path nomeUnico(const fs::path& pasta, const std::string& nome) {
+fs::path nomeUnico(const fs::path& doProcesso, const std::string& nome) {
   static std::atomic<unsigned long> contador{0};
   fs::path base(nome);
-  return pasta / (base.stem().string() + "-" + std::to_string(::getpid()) + "-" + std::to_string(++contador) +
-                  base.extension().string());
+  return doProcesso / (base.stem().string() + "-" + std::to_string(++contador) + base.extension().string());
 }
 
 // The entry for the key, and whether this caller made it (and so must download).
-std::pair<std::shared_ptr<Entrada>, bool> entradaPara(const std::string& chave, const fs::path& pasta,
+std::pair<std::shared_ptr<Entrada>, bool> entradaPara(const std::string& chave, const fs::path& doProcesso,
                                                       const std::string& nome) {
   std::lock_guard trava(registro);
   std::erase_if(entradas, [](const auto& par) { return par.second.expired(); });
   if (auto existente = entradas[chave].lock()) return {existente, false};
   auto nova = std::make_shared<Entrada>();
-  nova->caminho = nomeUnico(pasta, nome);
+  nova->caminho = nomeUnico(doProcesso, nome);
   entradas[chave] = nova;
   return {nova, true};
 }
@@ -70,7 +69,11 @@ Resultado<PacoteEmUso> baixarCompartilhado(const std::string& endereco, const st
   fs::path absoluta = fs::absolute(pasta, erro);
   std::string chave = (erro ? pasta : absoluta).lexically_normal().string() + '\n' + nome + '\n' + endereco + '\n' +
                       versao;
-  auto [entrada, baixarAqui] = entradaPara(chave, pasta, nome);
+  // Files go in this process's own folder, so that a later start can tell what a closed or
+  // crashed run left from what a running installer holds.
+  auto doProcesso = pastaDoProcesso(pasta);
+  if (!doProcesso) return std::unexpected(doProcesso.error());
+  auto [entrada, baixarAqui] = entradaPara(chave, *doProcesso, nome);
 
   if (baixarAqui) {
     auto baixado = baixar(endereco, entrada->caminho, assinatura, limite, teto);

@@ -10,8 +10,10 @@
 #include <system_error>
 #include <thread>
 
+#include "android/provisionar.h"
 #include "base/plataforma.h"
 #include "lg/renovar.h"
+#include "portal/pasta_do_processo.h"
 #include "portal/portal.h"
 #include "qrv/versao.h"
 #include "shell/api.h"
@@ -71,6 +73,9 @@ int iniciar(int argc, char** argv) {
   std::string troca;
   if (argc > 2 && std::string_view(argv[1]) == update::kOpcaoDepoisDaTroca) troca = argv[2];
   if (auto proprio = plataforma::executavel()) update::recuperarUnidade(*proprio);
+  // Packages that closed or crashed runs left half-used go now; a running copy's are untouched.
+  portal::varrerDownloadsOrfaos(plataforma::pastaDeDados());
+  android::varrerRestosDoAdb(plataforma::pastaDeDados());
   static UltimoPedido ultimo;  // set at start, before the listener opens
   // An empty QRV_APK changes nothing.
   if (const char* apk = std::getenv("QRV_APK"); apk && *apk) portal::definirApkPadrao(apk);

@@ -116,7 +116,8 @@ std::string ComAdbFalso::limpar(std::string linha) const {
   for (const auto& [de, para] : {std::pair{dados().string(), "DADOS"}, std::pair{portal.endereco(), "PORTAL"}}) {
     for (size_t p; (p = linha.find(de)) != std::string::npos;) linha.replace(p, de.size(), para);
   }
-  RE2::GlobalReplace(&linha, R"(-\d+-\d+\.apk)", ".apk");
+  RE2::GlobalReplace(&linha, R"(baixando/\d+-[A-Za-z0-9]{6}/)", "");
+  RE2::GlobalReplace(&linha, R"(-\d+\.apk)", ".apk");
   return linha;
 }
 
@@ -133,7 +134,12 @@ std::vector<std::string> ComAdbFalso::arquivosNosDados() const {
   std::error_code erro;
   for (auto i = fs::recursive_directory_iterator(dados(), erro); i != fs::recursive_directory_iterator(); ++i) {
     if (i->is_directory() && !i->is_symlink()) continue;
-    lista.push_back(i->path().lexically_relative(dados()).string());
+    // The locks stay by design; only what they guard is a leftover.
+    if (i->path().filename().string().ends_with(".trava")) continue;
+    std::string relativo = i->path().lexically_relative(dados()).string();
+    // This process's download folder has a name of its own in every run.
+    RE2::GlobalReplace(&relativo, R"(^baixando/\d+-[A-Za-z0-9]{6}/)", "baixando/PROCESSO/");
+    lista.push_back(relativo);
   }
   std::sort(lista.begin(), lista.end());
   return lista;

@@ -54,13 +54,14 @@ class ComAdbFalso : public ::testing::Test {
   android::Relatar relatar();
   std::vector<std::string> linhas() const;
   // The text with the data folder's path written as "DADOS", the portal's address as "PORTAL" and
-  // per-install package files as "CHAVE.apk".
+  // per-install package files (in the process's download folder) as "CHAVE.apk".
   std::string limpar(std::string texto) const;
   std::vector<std::string> linhasLimpas() const;
 
   std::string adb() const { return caminhoAdb.string(); }
   std::filesystem::path dados() const;
-  // The files left in the data folder, relative names, sorted; the fake's own files excluded.
+  // The files left in the data folder, relative names, sorted, the process's download folder as
+  // "baixando/PROCESSO"; the fake's own files and the lock files excluded.
   std::vector<std::string> arquivosNosDados() const;
 
   PastaTemporaria casa;

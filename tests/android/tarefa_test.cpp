@@ -78,8 +78,7 @@ TEST_F(TarefaAndroid, DoZeroAteOAppAbertoPeloAndamento) {
   EXPECT_EQ(comandos.back(),
             "-s 127.0.0.56:5555 shell monkey -p br.com.quorvanos.pequenos -c android.intent.category.LEANBACK_LAUNCHER 1");
   auto restantes = arquivosNosDados();
-  EXPECT_EQ(restantes, (std::vector<std::string>{"platform-tools.trava", "platform-tools/adb",
-                                                 "platform-tools/lib64/libc++.so"}));
+  EXPECT_EQ(restantes, (std::vector<std::string>{"platform-tools/adb", "platform-tools/lib64/libc++.so"}));
 }
 
 // The second try after the user dismissed "Allow debugging?", with the product's own waits (the

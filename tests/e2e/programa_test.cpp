@@ -1,8 +1,14 @@
 // The built program as a user meets it: started, its start line read, used over HTTP, its exit
 // status checked.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 
 #include "apoio.h"
 #include "base/processo.h"
@@ -30,6 +36,47 @@ TEST(Programa, LinhaInicialEPagina) {
   EXPECT_NE(r->body.find("<title>Instalador das Plataformas em TV dos Quorvanos</title>"), std::string::npos);
   EXPECT_EQ(r->body.find("__VERSAO__"), std::string::npos);
   EXPECT_NE(r->body.find("1.9"), std::string::npos);
+}
+
+// What closed or crashed runs left goes at the next start; what a running one holds stays.
+TEST(Programa, AoIniciarApagaOQueProcessosEncerradosDeixaram) {
+  namespace fs = std::filesystem;
+  qrv::teste::PastaTemporaria casa;
+  const fs::path dados = casa.caminho() / "dados" / "QuorvanosTV";
+  // The number of a process that has ended.
+  pid_t morto = ::fork();
+  if (morto == 0) ::_exit(0);
+  ::waitpid(morto, nullptr, 0);
+  const std::string m = std::to_string(morto), vivo = std::to_string(::getpid());
+  auto criar = [&](const fs::path& relativo) {
+    fs::create_directories((dados / relativo).parent_path());
+    std::ofstream(dados / relativo) << "PK resto";
+  };
+  const std::vector<std::string> orfaos = {
+      "baixando/" + m + "-aB3xYz/tv-1.apk", "baixando/" + m + "-aB3xYz/.trava",
+      "baixando/" + m + "-aB3xYz/platform-tools.zip.baixando",
+      // A crash before the lock file was made.
+      "baixando/" + m + "-semTrv/fila-2.apk",
+      // Earlier versions kept packages beside the data; and provisioning its archive.
+      "tv-" + m + "-1.apk", "fila-" + m + "-4.apk.baixando", "pequenos-lg-" + m + "-2.ipk",
+      "platform-tools.zip.baixando", "platform-tools.zip"};
+  const std::vector<std::string> ficam = {
+      "baixando/" + vivo + "-emUso1/tv-3.apk", "tv-" + vivo + "-2.apk", "lg.json", "instalador-novo.zip",
+      "platform-tools/adb"};
+  for (const auto& nome : orfaos) criar(nome);
+  for (const auto& nome : ficam) criar(nome);
+  // A running installer holds its folder's lock (here, this test).
+  int trava = ::open((dados / "baixando" / (vivo + "-emUso1") / ".trava").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(trava, 0);
+  ASSERT_EQ(::flock(trava, LOCK_EX), 0);
+
+  Instalador instalador({{"HOME", casa.caminho().string()}, {"XDG_DATA_HOME", (casa.caminho() / "dados").string()}});
+
+  // The sweep runs before the start line.
+  for (const auto& nome : orfaos) EXPECT_FALSE(fs::exists(dados / nome)) << nome;
+  EXPECT_FALSE(fs::exists(dados / "baixando" / (m + "-aB3xYz")));
+  for (const auto& nome : ficam) EXPECT_TRUE(fs::exists(dados / nome)) << nome;
+  ::close(trava);
 }
 
 TEST(Programa, SegredoNovoACadaInicio) {

@@ -1,6 +1,7 @@
 // One download serves every caller that needs the same package version at the same time, and a
 // file someone holds is never written again.
 #include "portal/baixar_compartilhado.h"
+#include "portal/pasta_do_processo.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -36,9 +37,12 @@ class BaixarCompartilhado : public ComPortalFalso {
   Resultado<PacoteEmUso> pedir(const std::string& versao) {
     return baixarCompartilhado(falso.endereco() + "/apk/tv.apk", versao, pasta.caminho(), "tv.apk", "PK");
   }
+  // The packages in this process's download folder (its lock file excluded).
   std::vector<std::string> arquivos() const {
     std::vector<std::string> nomes;
-    for (const auto& entrada : fs::directory_iterator(pasta.caminho())) nomes.push_back(entrada.path().filename());
+    for (const auto& entrada : fs::recursive_directory_iterator(pasta.caminho())) {
+      if (entrada.is_regular_file() && entrada.path().filename() != ".trava") nomes.push_back(entrada.path().filename());
+    }
     return nomes;
   }
 };
@@ -57,7 +61,7 @@ TEST_F(BaixarCompartilhado, QuemPedeDuranteODownloadEsperaEUsaOMesmoArquivo) {
   const fs::path caminho = **primeiro.value();
   EXPECT_EQ(**segundo.value(), caminho);
   EXPECT_EQ(**terceiro.value(), caminho);
-  EXPECT_EQ(caminho.parent_path(), pasta.caminho());
+  EXPECT_EQ(caminho.parent_path(), *portal::pastaDoProcesso(pasta.caminho())) << "in this process's own folder";
   EXPECT_EQ(lerArquivo(caminho), corpo('a'));
 
   primeiro.reset();
