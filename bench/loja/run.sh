@@ -7,7 +7,8 @@
 # Prints, with medians and their spread: each type's ratio over interleaved pairs, and the ratio
 # of 30 sets at once to the slowest single install; then the installer's peaks and the portal's
 # requests per package. Runs inside scripts/isolado, as root (the LG sets' sshd). Settings:
-# QRV_BENCH_PARES (10), QRV_BENCH_RODADAS (3), QRV_BENCH_GRAO (progress poll, 0.02 s).
+# QRV_BENCH_PARES (10), QRV_BENCH_RODADAS (3), QRV_BENCH_GRAO (progress poll, 0.02 s),
+# QRV_BENCH_ADB (the adb both sides use; default the one on the search path).
 # Addresses: portal 127.0.40.1, Roku .11-.20, Android .21-.30, LG .31-.40; single installs on
 # .41 (Android), .42 (Roku), .43 (LG).
 set -euo pipefail
@@ -71,7 +72,7 @@ for ip in $(faixa 31 40) 127.0.40.43; do esperar "$saida/lg-$ip" "a LG falsa $ip
 # The installer takes the adb in its data folder as it is: Debian's, the one the bare installs use.
 dados="$saida/casa/dados/QuorvanosTV"
 mkdir -p "$dados/platform-tools" "$saida/bin" "$saida/chaves"
-ln -s "$(command -v adb)" "$dados/platform-tools/adb"
+ln -s "${QRV_BENCH_ADB:-$(command -v adb)}" "$dados/platform-tools/adb"
 # An LG install schedules its renewal: this stand-in keeps the machine's user session untouched.
 printf '#!/bin/sh\nexit 0\n' >"$saida/bin/systemctl"
 chmod +x "$saida/bin/systemctl"
