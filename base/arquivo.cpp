@@ -72,4 +72,31 @@ Resultado<> gravarArvoreNoDisco(const std::filesystem::path& pasta) {
   return {};
 }
 
+Resultado<std::optional<std::string>> lerArquivoInteiro(const std::filesystem::path& arquivo, size_t teto) {
+  int fd = ::open(arquivo.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return falha(erroDoSistema());
+  }
+  std::string conteudo;
+  char bloco[64 * 1024];
+  while (true) {
+    ssize_t lidos = ::read(fd, bloco, sizeof bloco);
+    if (lidos < 0 && errno == EINTR) continue;
+    if (lidos < 0) {
+      std::string texto = erroDoSistema();
+      ::close(fd);
+      return falha(texto);
+    }
+    if (lidos == 0) break;
+    if (conteudo.size() + static_cast<size_t>(lidos) > teto) {
+      ::close(fd);
+      return falha("file larger than " + std::to_string(teto) + " bytes");
+    }
+    conteudo.append(bloco, static_cast<size_t>(lidos));
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(conteudo));
+}
+
 }  // namespace qrv

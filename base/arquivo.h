@@ -3,6 +3,8 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/erro.h"
@@ -23,5 +25,11 @@ bool gravarPastaNoDisco(const std::filesystem::path& pasta);
 // Flushes every file and folder below `pasta`, and the folder itself, to the disk, links not
 // followed: for a tree a tool wrote without flushing it. The error names what could not be.
 Resultado<> gravarArvoreNoDisco(const std::filesystem::path& pasta);
+
+// The whole content of a file the program keeps; none when the file does not exist. A file that
+// cannot be read to its end, or holds more than `teto` bytes, is an error: a caller that rewrites
+// the file from a part of it would lose the rest. The error text is the platform's, or "file
+// larger than N bytes".
+Resultado<std::optional<std::string>> lerArquivoInteiro(const std::filesystem::path& arquivo, size_t teto);
 
 }  // namespace qrv

@@ -80,9 +80,10 @@ fs::path pastaDeDados() {
 Resultado<fs::path> garantirPastaDeDados() {
   fs::path pasta = pastaDeDados();
   std::error_code erro;
-  fs::create_directories(pasta, erro);
+  // Only a folder made here gets its mode: a user who closed an existing one (0700) keeps it so.
+  bool criada = fs::create_directories(pasta, erro);
   if (erro) return falha(explicarErroDoSistema(erro.value()));
-  ::chmod(pasta.c_str(), 0755);
+  if (criada) ::chmod(pasta.c_str(), 0755);
   return pasta;
 }
 

@@ -20,7 +20,8 @@ void prepararProcesso();
 // by default ~/.local/share/QuorvanosTV. Only the path: nothing is created.
 std::filesystem::path pastaDeDados();
 
-// Creates the data folder and its parents (rwxr-xr-x) when missing, and returns it.
+// Creates the data folder and its parents (rwxr-xr-x) when missing, and returns it; an existing
+// folder keeps its mode.
 Resultado<std::filesystem::path> garantirPastaDeDados();
 
 // The running executable, symbolic links resolved.

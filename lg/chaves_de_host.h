@@ -18,15 +18,29 @@ inline constexpr const char* kChaveMudou =
     "reinstalado, quando a TV é restaurada ou quando outra TV passa a usar o mesmo endereço. Se esta é a sua TV, "
     "abra \"Como preparar a LG\" no cartão dela, clique em \"Esquecer a chave desta TV\" e instale de novo";
 
+// Beyond this the file is no file of ours: it is neither read nor rewritten.
+inline constexpr size_t kTetoDasChavesDeHost = 1024 * 1024;
+// The file exists but cannot be read whole: no key can be checked against it, and it is left as
+// it is rather than rewritten from a part. The file's path and the system's reason follow.
+inline constexpr const char* kChavesIlegiveis =
+    "não consegui ler o arquivo das chaves das TVs LG (%s: %s), então não dá para conferir se esta é a mesma TV. "
+    "O arquivo ficou como estava: se ele não for mais necessário, apague-o e instale de novo";
+
 std::filesystem::path arquivoDasChavesDeHost();
 
-// The key type recorded for the address ("ssh-ed25519", "ssh-rsa"...); empty when none is.
-std::string tipoDaChaveRegistrada(const std::string& ip);
+// What is recorded for the address, "key-type base64"; empty when nothing is. Read once per
+// connection: its key type is offered first, and the key met is checked against it.
+Resultado<std::string> chaveDeHostRegistrada(const std::string& ip);
 
-// `registro` is "key-type base64". No entry for the address: it is recorded. The same entry:
-// success. Another one: kChaveMudou, and the old entry stays. A data folder that cannot be
-// written leaves the key unchecked, as on a first connection.
-Resultado<> conferirChaveDeHost(const std::string& ip, const std::string& registro);
+// The key type of a record ("ssh-ed25519", "ssh-rsa"...).
+std::string tipoDoRegistro(const std::string& registro);
+
+// `registro` is "key-type base64" as met on this connection, `registrada` what
+// chaveDeHostRegistrada answered before it. The same: success. Another one: kChaveMudou. None:
+// the key is recorded, unless another connection recorded one for the address meanwhile, which
+// is then checked instead. A data folder that cannot be written leaves the key unchecked, as on
+// a first connection.
+Resultado<> conferirChaveDeHost(const std::string& ip, const std::string& registro, const std::string& registrada);
 
 // Removes the address's entry, so that the next connection records the key it meets. An address
 // with no entry is a success.

@@ -195,7 +195,7 @@ Resultado<> instalarLG(const std::string& ip, const std::string& senha,
   if (auto r = caiu(); !r) return r;
   if (!instalada.empty() && instalada == versaoDoPacote) {
     relatar(app.Nome + " já está na versão " + instalada + ", a mais nova.");
-    return abrirERenovarLG(conexao, ip, "luna-send-pub", app.Pacote, relatar, ajustes.ArquivoCA);
+    return abrirEGuardarTokenLG(conexao, ip, "luna-send-pub", app.Pacote, relatar);
   }
   if (!instalada.empty())
     relatar(app.Nome + ": na TV está a versão " + instalada + ", atualizando para a " + versaoDoPacote + ".");
@@ -237,7 +237,7 @@ Resultado<> instalarLG(const std::string& ip, const std::string& senha,
   }
   if (std::string final = versaoNaLG(conexao, app.Pacote); !final.empty())
     relatar(app.Nome + ": instalada a versão " + final + ".");
-  return abrirERenovarLG(conexao, ip, luna, app.Pacote, relatar, ajustes.ArquivoCA);
+  return abrirEGuardarTokenLG(conexao, ip, luna, app.Pacote, relatar);
 }
 
 }  // namespace qrv::lg

@@ -16,16 +16,16 @@ namespace qrv::lg {
 inline constexpr std::chrono::milliseconds kLimiteInstalacao = std::chrono::seconds(180);
 inline constexpr const char* kDemorou = "a TV demorou demais para instalar";
 
-// The limits a test may shorten, and the certificate authority of a fake session service.
+// The limits a test may shorten.
 struct ajustesLG {
   std::chrono::milliseconds Instalacao = kLimiteInstalacao;
   std::chrono::milliseconds Chave = kLimiteChave;
   LimitesSSH SSH;
-  std::string ArquivoCA;
 };
 
 // Called once per app; the error's text is reported behind the app's Nome. Callable as a job:
-// `relatar` receives each progress line.
+// `relatar` receives each progress line. The set's session is renewed and the renewal scheduled
+// by concluirLG (lg/renovar.h), once after a request's last app.
 Resultado<> instalarLG(const std::string& ip, const std::string& senha,
                        const std::function<void(const std::string&)>& relatar, const portal::appDaTV& app,
                        const ajustesLG& ajustes = {});

@@ -195,7 +195,9 @@ Resultado<std::unique_ptr<ConexaoLG>> conectarLG(const std::string& ip, const Ch
   long segundos = std::max<long>(1, static_cast<long>(std::chrono::ceil<std::chrono::seconds>(limites.Acesso).count()));
   int naoLer = 0;
   socket_t socketDaTV = fd;
-  std::string chavesDeHost = preferenciaDeChavesDeHost(tipoDaChaveRegistrada(ip));
+  auto registrada = chaveDeHostRegistrada(ip);
+  if (!registrada) return std::unexpected(registrada.error());
+  std::string chavesDeHost = preferenciaDeChavesDeHost(tipoDoRegistro(*registrada));
   std::string assinaturas = assinaturasAceitas(chave->chave);
   // The user's and the system's ssh_config must not change how we reach a set.
   ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &naoLer);
@@ -220,7 +222,7 @@ Resultado<std::unique_ptr<ConexaoLG>> conectarLG(const std::string& ip, const Ch
   ssh_key_free(doHost);
   if (exportou != SSH_OK) return falha(erroDeConexao("ssh: unreadable host key"));
   // A changed key is no question of developer mode: its own message says what happened.
-  if (auto conferida = conferirChaveDeHost(ip, registro); !conferida) return std::unexpected(conferida.error());
+  if (auto conferida = conferirChaveDeHost(ip, registro, *registrada); !conferida) return std::unexpected(conferida.error());
 
   int autenticacao = ssh_userauth_publickey(s, nullptr, chave->chave);
   // A server may list rsa-sha2 signatures among those it knows yet accept only SHA-1 ones, as

@@ -7,6 +7,7 @@
 #include "base/arquivo.h"
 #include "base/json.h"
 #include "base/plataforma.h"
+#include "base/texto.h"
 #include "lg/trava.h"
 
 namespace qrv::lg {
@@ -14,9 +15,11 @@ namespace qrv::lg {
 namespace {
 
 constexpr size_t kTamanhoMinimoDoToken = 16;
-constexpr size_t kTetoDoArquivoDeTokens = 1024 * 1024;
 
 std::mutex muTokens;
+
+constexpr const char* kArquivoIlegivel = "o arquivo %s não pôde ser lido inteiro (%s) e ficou como estava";
+constexpr const char* kTokenRecusado = "o código de sessão tem bytes que não são texto";
 
 }  // namespace
 
@@ -40,28 +43,29 @@ std::map<std::string, std::string> lerTokensDoTexto(std::string_view texto) {
   return tokens;
 }
 
-std::map<std::string, std::string> lerTokens() {
-  std::ifstream f(arquivoDosTokens(), std::ios::binary);
-  if (!f) return {};
-  std::string texto(kTetoDoArquivoDeTokens, '\0');
-  f.read(texto.data(), static_cast<std::streamsize>(texto.size()));
-  texto.resize(static_cast<size_t>(f.gcount()));
-  return lerTokensDoTexto(texto);
+Resultado<std::map<std::string, std::string>> lerTokens() {
+  auto texto = lerArquivoInteiro(arquivoDosTokens(), kTetoDoArquivoDeTokens);
+  if (!texto) return falha(formatar(kArquivoIlegivel, arquivoDosTokens().c_str(), texto.error().texto.c_str()));
+  if (!*texto) return std::map<std::string, std::string>();
+  return lerTokensDoTexto(**texto);
 }
 
-void guardarTokenDaLG(const std::string& ip, const std::string& token) {
+Resultado<> guardarTokenDaLG(const std::string& ip, const std::string& token) {
   for (unsigned char c : token)
-    if (c < 0x20 || c >= 0x7F) return;
-  if (!plataforma::garantirPastaDeDados()) return;
+    if (c < 0x20 || c >= 0x7F) return falha(kTokenRecusado);
+  auto pasta = plataforma::garantirPastaDeDados();
+  if (!pasta) return std::unexpected(pasta.error());
   TravaDoArquivo trava(muTokens, arquivoDosTokens());
-  auto tokens = lerTokens();
+  auto lidos = lerTokens();
+  if (!lidos) return std::unexpected(lidos.error());
+  auto tokens = std::move(*lidos);
   tokens[ip] = token;
   nlohmann::json json = nlohmann::json::object();
   for (const auto& [chave, valor] : tokens) json[chave] = valor;
   // Members read back from the file are valid UTF-8 (the parser checks) and the new token is
   // ASCII; an address is whatever the caller passed, so what cannot be encoded is replaced rather
   // than thrown about.
-  (void)substituirArquivo(arquivoDosTokens(), json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace), 0600);
+  return substituirArquivo(arquivoDosTokens(), json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace), 0600);
 }
 
 }  // namespace qrv::lg

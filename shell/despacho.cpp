@@ -87,6 +87,7 @@ Resultado<> instalarNaLG(const pedidoDeInstalacao& pedido, const std::vector<por
     }
   }
   if (!tentou) return falha(kNenhumComLG);
+  if (instaladores.lgAoFim) instaladores.lgAoFim(pedido.IP, relatar);
   if (!falharam.empty()) return falha(formatar(kNaoInstalei, falharam.c_str()));
   return {};
 }

@@ -23,10 +23,12 @@ struct Instaladores {
   // Whether the installer is updating itself: an install then ends at once, with that sentence.
   std::function<bool()> atualizando;
   const char* recusa = "";
+  // Once per LG request, after its last app was tried: the set's renewal and its schedule.
+  std::function<void(const std::string& ip, const Relatar& relatar)> lgAoFim;
 };
 
 // The install job for an accepted request and its selected apps, in catalogue order: Android
-// takes every app at once, LG one call per app with an LG build, Roku only the main app. Installs
+// takes every app at once, LG one call per app with an LG build (then lgAoFim once), Roku only the main app. Installs
 // on one set address take turns, in the order they started: a later one says so in a progress
 // line and waits; installs on different sets run side by side.
 Trabalho trabalhoDeInstalacao(const pedidoDeInstalacao& pedido, std::vector<portal::appDaTV> apps,

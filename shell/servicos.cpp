@@ -6,6 +6,7 @@
 #include "discovery/procurar.h"
 #include "lg/chaves_de_host.h"
 #include "lg/instalar.h"
+#include "lg/renovar.h"
 #include "portal/catalogo.h"
 #include "portal/versoes.h"
 #include "roku/controle.h"
@@ -107,6 +108,7 @@ Servicos servicosDoPrograma() {
     };
     instaladores.lg = [](const std::string& ip, const std::string& senha, const Relatar& relatar,
                          const portal::appDaTV& app) { return lg::instalarLG(ip, senha, relatar, app); };
+    instaladores.lgAoFim = [](const std::string& ip, const Relatar& relatar) { lg::concluirLG(ip, relatar); };
     instaladores.roku = [](const std::string& ip, const std::string& senha, const Relatar& relatar) {
       return roku::instalarRoku(ip, senha, relatar);
     };

@@ -64,6 +64,9 @@ TEST_F(FluxoLG, CaminhosDaInstalacao) {
       "-f luna://com.webos.appInstallService/dev/install "
       "{\"id\":\"com.ares.defaultName\",\"ipkUrl\":\"/media/developer/temp/tv.ipk\",\"subscribe\":true}";
   const std::string abrir = " -n 1 -f luna://com.webos.applicationManager/launch {\"id\":\"com.quorvanos.tv\"}";
+  // The Developer Mode app's own Extend comes first, so that our app ends on screen.
+  const std::string estender =
+      " -n 1 -f luna://com.webos.applicationManager/launch {\"id\":\"com.palmdts.devmode\",\"params\":{\"extend\":true}}";
   std::string pacote10 = qrv::teste::pacoteComVersao("1.0");
   std::string semVersao = qrv::teste::pacote(qrv::teste::controle({{"./control", "Version: 1.0\n"}}, "J"));
 
@@ -78,20 +81,20 @@ TEST_F(FluxoLG, CaminhosDaInstalacao) {
     bool semLuna = false;
   } casos[] = {
       {"ja esta na versao", pacote10, "1.0", "instala", "1.0",
-       {"Quorvanos TV já está na versão 1.0, a mais nova.", "Abrindo o app..."},
-       {"luna-send-pub" + abrir}},
+       {"Quorvanos TV já está na versão 1.0, a mais nova.", "Estendendo o prazo do Modo Desenvolvedor na TV...", "Abrindo o app..."},
+       {"luna-send-pub" + estender, "luna-send-pub" + abrir}},
       {"versao diferente atualiza", pacote10, "1.1", "instala", "1.0",
        {"Quorvanos TV: na TV está a versão 1.1, atualizando para a 1.0.", "Mandando o app para a TV...",
-        "Instalando na TV...", "Quorvanos TV: instalada a versão 1.0.", "Abrindo o app..."},
-       {"luna-send -i " + pedido, "luna-send" + abrir}},
+        "Instalando na TV...", "Quorvanos TV: instalada a versão 1.0.", "Estendendo o prazo do Modo Desenvolvedor na TV...", "Abrindo o app..."},
+       {"luna-send -i " + pedido, "luna-send" + estender, "luna-send" + abrir}},
       {"instalacao nova", pacote10, "", "instala", "1.0",
        {"Quorvanos TV não está na TV: instalando a versão 1.0.", "Mandando o app para a TV...", "Instalando na TV...",
-        "Quorvanos TV: instalada a versão 1.0.", "Abrindo o app..."},
-       {"luna-send -i " + pedido, "luna-send" + abrir}},
+        "Quorvanos TV: instalada a versão 1.0.", "Estendendo o prazo do Modo Desenvolvedor na TV...", "Abrindo o app..."},
+       {"luna-send -i " + pedido, "luna-send" + estender, "luna-send" + abrir}},
       {"versao do pacote ilegivel e instalacao calada", semVersao, "", "instala-calada", "2.0",
        {"Quorvanos TV não está na TV: instalando a versão .", "Mandando o app para a TV...", "Instalando na TV...",
-        "Quorvanos TV: instalada a versão 2.0.", "Abrindo o app..."},
-       {"luna-send -i " + pedido, "luna-send" + abrir}},
+        "Quorvanos TV: instalada a versão 2.0.", "Estendendo o prazo do Modo Desenvolvedor na TV...", "Abrindo o app..."},
+       {"luna-send -i " + pedido, "luna-send" + estender, "luna-send" + abrir}},
       {"sem resposta nas duas tentativas", pacote10, "", "nada", "",
        {"Quorvanos TV não está na TV: instalando a versão 1.0.", "Mandando o app para a TV...", "Instalando na TV..."},
        {"luna-send -i " + pedido, "luna-send -n 6 " + pedido},

@@ -25,6 +25,9 @@ TEST(ModoRenovar, RenovaTodasAsTVsEAcaba) {
           res.status = 403;
           res.set_content("sessão\nvencida", "text/plain");
         });
+        s.Get("/secure/CheckDevModeSession.dev", [&](const httplib::Request&, httplib::Response& res) {
+          res.set_content(R"({"result":"success","errorCode":"200","errorMsg":"999:58:40"})", "application/json");
+        });
       },
       "127.0.0.79");
   qrv::teste::PastaTemporaria casa;
@@ -57,6 +60,7 @@ TEST(ModoRenovar, RenovaTodasAsTVsEAcaba) {
       s << f.rdbuf();
       EXPECT_NE(s.str().find(" TV 10.0.0.7: 403 sessão vencida\n"), std::string::npos) << s.str();
       EXPECT_NE(s.str().find(" TV 10.0.0.8: 403 sessão vencida\n"), std::string::npos) << s.str();
+      EXPECT_NE(s.str().find(" TV 10.0.0.8: tempo restante: 999:58\n"), std::string::npos) << s.str();
     } else {
       auto linha = programa.linha(10s);
       ASSERT_TRUE(linha) << caso.nome;

@@ -14,6 +14,7 @@
 
 #include "apoio.h"
 #include "base/fios.h"
+#include "base/plataforma.h"
 #include "base/processo.h"
 #include "base/texto.h"
 #include "tests/fakes/tv_lg.h"
@@ -122,6 +123,32 @@ TEST_F(CanalSSH, ChaveDeHostRegistradaEDepoisConferida) {
   EXPECT_NE(nova.find("127.0.0.63 ssh-ed25519 "), std::string::npos) << nova;
   EXPECT_EQ(nova.find(registrada), std::string::npos) << nova;
   EXPECT_TRUE(lg::conectarLG(tv.endereco(), chave));
+}
+
+// A host-key file that cannot be read whole (past its cap, or no file at all) checks no key and
+// records none: the connection is refused with the file's name, and the file stays as it was.
+TEST_F(CanalSSH, ArquivoDeChavesIlegivelNaoESobrescrito) {
+  qrv::fakes::TVLGFalsa tv("127.0.0.131");
+  auto chave = abrir(tv);
+  ASSERT_TRUE(qrv::plataforma::garantirPastaDeDados());
+  // Another set's entry past the cap: rewriting from the first part would lose it.
+  std::string grande = "10.0.0.1 ssh-ed25519 AAAAuma\n" + std::string(lg::kTetoDasChavesDeHost, '\n') +
+                       "10.0.0.2 ssh-ed25519 AAAAoutra\n";
+  std::ofstream(lg::arquivoDasChavesDeHost()) << grande;
+  auto conexao = lg::conectarLG(tv.endereco(), chave);
+  ASSERT_FALSE(conexao);
+  EXPECT_EQ(conexao.error().texto, qrv::formatar(lg::kChavesIlegiveis, lg::arquivoDasChavesDeHost().c_str(),
+                                                 "file larger than 1048576 bytes"));
+  EXPECT_EQ(conhecidas(), grande);
+  EXPECT_FALSE(lg::esquecerChaveDeHost("10.0.0.1"));
+  EXPECT_EQ(conhecidas(), grande);
+
+  fs::remove(lg::arquivoDasChavesDeHost());
+  fs::create_directories(lg::arquivoDasChavesDeHost());
+  conexao = lg::conectarLG(tv.endereco(), chave);
+  ASSERT_FALSE(conexao);
+  EXPECT_TRUE(conexao.error().texto.starts_with("não consegui ler o arquivo das chaves das TVs LG (")) << conexao.error().texto;
+  EXPECT_TRUE(fs::is_directory(lg::arquivoDasChavesDeHost()));
 }
 
 // A set whose SSH service gained a key of a type we prefer still shows the recorded one.

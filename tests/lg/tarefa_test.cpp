@@ -10,6 +10,7 @@
 #include "base/fios.h"
 #include "lg/chaves_de_host.h"
 #include "lg/instalar.h"
+#include "lg/renovar.h"
 #include "shell/api.h"
 #include "shell/tarefas.h"
 #include "tests/fakes/tv_lg.h"
@@ -38,6 +39,9 @@ TEST(TarefaLG, AndamentoMostraAsLinhasDaInstalacao) {
   qrv::teste::ServidorLocal portal([&](httplib::Server& s) {
     s.Get("/tv.ipk", [&](const httplib::Request&, httplib::Response& r) { r.set_content(pacote, "application/octet-stream"); });
     s.Get("/secure/ResetDevModeSession.dev", [](const httplib::Request&, httplib::Response& r) { r.set_content("ok", "text/plain"); });
+    s.Get("/secure/CheckDevModeSession.dev", [](const httplib::Request&, httplib::Response& r) {
+      r.set_content(R"({"errorMsg":"100:00:00"})", "application/json");
+    });
   });
   ::setenv("QRV_PORTAL", portal.base().c_str(), 1);
   ::setenv("QRV_SESSAO_LG", portal.base().c_str(), 1);
@@ -68,7 +72,10 @@ TEST(TarefaLG, AndamentoMostraAsLinhasDaInstalacao) {
   std::string id = tarefas.nova(
       segredo,
       [&](const qrv::shell::Relatar& relatar) -> qrv::Resultado<> {
-        return qrv::lg::instalarLG(tv.endereco(), "qwerty", relatar, app);
+        // As the install request runs it: the renewal once, after the last app.
+        auto instalado = qrv::lg::instalarLG(tv.endereco(), "qwerty", relatar, app);
+        if (instalado) qrv::lg::concluirLG(tv.endereco(), relatar);
+        return instalado;
       },
       "Pronto!");
 
@@ -92,7 +99,9 @@ TEST(TarefaLG, AndamentoMostraAsLinhasDaInstalacao) {
             nlohmann::json({"Baixando Quorvanos TV para LG...", "Pegando a chave da TV...",
                             "Conectando na TV 127.0.0.80...", "Quorvanos TV não está na TV: instalando a versão 4.2.",
                             "Mandando o app para a TV...", "Instalando na TV...",
-                            "Quorvanos TV: instalada a versão 4.2.", "Abrindo o app...",
+                            "Quorvanos TV: instalada a versão 4.2.",
+                            "Estendendo o prazo do Modo Desenvolvedor na TV...", "Abrindo o app...",
+                            "Atenção: o modo desenvolvedor desta LG acaba em 4 dias: abra o instalador com a TV ligada.",
                             "Renovação do Modo Desenvolvedor agendada neste computador (a cada 6 horas, enquanto ele "
                             "estiver ligado).",
                             "Pronto!"}))

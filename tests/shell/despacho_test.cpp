@@ -41,6 +41,10 @@ struct Chamadas {
       if (std::ranges::find(falham, a.Chave) != falham.end()) return qrv::falha("a TV recusou");
       return {};
     };
+    i.lgAoFim = [this](const std::string& ip, const Relatar& relatar) {
+      feitas.push_back("lg fim " + ip);
+      relatar("lg renovou");
+    };
     i.roku = [this](const std::string& ip, const std::string& senha, const Relatar&) -> Resultado<> {
       feitas.push_back("roku " + ip + " " + senha);
       if (!falham.empty()) return qrv::falha("a senha não confere");
@@ -73,14 +77,15 @@ TEST(Despacho, CadaTipoChamaSeuInstaladorComAsLinhasEOErroCertos) {
        {"App tv: não tem versão para LG.", "App pequenos: não tem versão para LG."},
        "os apps escolhidos não têm versão para LG"},
       {"lg: o primeiro falha, o segundo instala", "lg", {app("tv", true, "/a.ipk"), app("pequenos", true, "/b.ipk", "abra pelo menu")},
-       {"tv"}, {"lg 10.0.0.2 s3nh@ tv", "lg 10.0.0.2 s3nh@ pequenos"},
-       {"App tv: a TV recusou", "App pequenos: abra pelo menu"}, "não instalei: App tv"},
+       {"tv"}, {"lg 10.0.0.2 s3nh@ tv", "lg 10.0.0.2 s3nh@ pequenos", "lg fim 10.0.0.2"},
+       {"App tv: a TV recusou", "App pequenos: abra pelo menu", "lg renovou"}, "não instalei: App tv"},
       {"lg: todos falham, nomes juntos", "lg", {app("tv", true, "/a.ipk"), app("fila"), app("pequenos", true, "/b.ipk")},
-       {"tv", "pequenos"}, {"lg 10.0.0.2 s3nh@ tv", "lg 10.0.0.2 s3nh@ pequenos"},
-       {"App tv: a TV recusou", "App fila: não tem versão para LG.", "App pequenos: a TV recusou"},
+       {"tv", "pequenos"}, {"lg 10.0.0.2 s3nh@ tv", "lg 10.0.0.2 s3nh@ pequenos", "lg fim 10.0.0.2"},
+       {"App tv: a TV recusou", "App fila: não tem versão para LG.", "App pequenos: a TV recusou", "lg renovou"},
        "não instalei: App tv, App pequenos"},
       {"lg: todos instalados, dica só de quem tem", "lg", {app("tv", true, "/a.ipk", "veja o QR code"), app("pequenos", true, "/b.ipk")},
-       {}, {"lg 10.0.0.2 s3nh@ tv", "lg 10.0.0.2 s3nh@ pequenos"}, {"App tv: veja o QR code"}, ""},
+       {}, {"lg 10.0.0.2 s3nh@ tv", "lg 10.0.0.2 s3nh@ pequenos", "lg fim 10.0.0.2"},
+       {"App tv: veja o QR code", "lg renovou"}, ""},
   };
   for (auto& caso : casos) {
     Chamadas chamadas{.falham = caso.falham};
