@@ -160,6 +160,9 @@ time.sleep(1)
 ocioso = descritores()
 
 pares = int(config.get("pares", 10))
+carga = os.getloadavg()
+# A shared machine moves every figure: say how loaded it was.
+print(f"máquina: {os.cpu_count()} núcleos, carga média {carga[0]:.1f} / {carga[1]:.1f} / {carga[2]:.1f} (1/5/15 min)")
 print(f"andamento lido a cada {GRAO * 1000:.0f} ms (o grão da medida); {pares} pares por tipo, intercalados, "
       f"a ordem alternando")
 print(f"  {'tipo':8} {'nosso, s':>22} {'ferramenta pura, s':>22} {'razão':>18}")
@@ -216,6 +219,8 @@ parar_vivo.set()
 amostrador.parar.set()
 amostrador.join()
 p = amostrador.picos
+carga = os.getloadavg()
+print(f"máquina ao fim: carga média {carga[0]:.1f} / {carga[1]:.1f} / {carga[2]:.1f} (1/5/15 min)")
 print(f"\npico do instalador: residente {p['VmRSS'] / 1024:.1f} MiB, anônima {p['RssAnon'] / 1024:.1f} MiB (meta: < 100 MiB); "
       f"{p['Threads']} fios; {p['fd']} descritores")
 print(f"descritores: {ocioso} ocioso antes, {depois} depois (meta: de volta ao ocioso)")
