@@ -39,6 +39,7 @@ constexpr const char* kNenhumApp = "nenhum app";
 constexpr const char* kErroInterno = "erro interno";
 constexpr const char* kTVInvalida = "TV inválida";
 constexpr const char* kSoPost = "só por POST";
+constexpr const char* kSoGet = "só por GET";
 constexpr const char* kTVDesconhecida = "TV desconhecida";
 constexpr const char* kHaTrabalho = "há uma instalação ou busca em andamento";
 
@@ -89,7 +90,6 @@ Resposta vazio() { return {204, "", "", {}}; }
 struct Chamada {
   MHD_Connection* conexao;
   const std::string& corpo;
-  std::string_view metodo;
 
   // The first value of a query parameter; empty when absent or given without "=".
   std::string parametro(const char* nome) const {
@@ -99,6 +99,13 @@ struct Chamada {
 };
 
 using Acao = std::function<Resposta(const Chamada&)>;
+
+// A route takes one method: reads GET, actions POST. A browser makes GETs on its own (an image, a
+// link, a prefetch), so nothing that changes anything may answer one.
+struct Rota {
+  const char* metodo;
+  Acao acao;
+};
 
 // The request state of a path that arrived with %-escapes. The library decodes the path before
 // the handler sees it, so "/%61bc.../api/vivo" or "<prefix>%2Fapi/vivo" would otherwise match a
@@ -191,7 +198,7 @@ struct Servidor::Impl {
   int ouvinte = -1;
   MHD_Daemon* daemon = nullptr;
   Contexto ctx;
-  std::map<std::string, Acao> rotas;
+  std::map<std::string, Rota> rotas;
 
   std::mutex mu;
   std::condition_variable parou;
@@ -201,18 +208,28 @@ struct Servidor::Impl {
   // Made in comecar, once the deadline is known; the library's callbacks reach it from then on.
   std::unique_ptr<Prazos> prazos;
 
-  bool acessoPermitido(MHD_Connection* conexao, std::string_view metodo) const {
-    // The Host must be our own address text: a page on another site that resolves its name to
-    // 127.0.0.1 (DNS rebinding) sends its own name here.
+  // The Host must be our own address text: a page on another site that resolves its name to
+  // 127.0.0.1 (DNS rebinding) sends its own name here. A browser sends Origin on every POST and on
+  // every request another site's page makes; only our own page's may come in. No CORS header is
+  // ever sent, so no other site may read an answer either.
+  bool acessoPermitido(MHD_Connection* conexao) const {
     auto hosts = valoresDoCabecalho(conexao, MHD_HTTP_HEADER_HOST);
     if (hosts.size() != 1 || hosts[0] != ctx.endereco) return false;
-    // A custom header cannot be sent across sites without our consent (CORS preflight), so it
-    // proves that a POST comes from our own page.
-    if (metodo == MHD_HTTP_METHOD_POST) {
-      auto qrv = valoresDoCabecalho(conexao, "X-Qrv");
-      if (qrv.size() != 1 || qrv[0] != "1") return false;
-    }
-    return true;
+    auto origens = valoresDoCabecalho(conexao, "Origin");
+    return origens.empty() || (origens.size() == 1 && origens[0] == "http://" + ctx.endereco);
+  }
+
+  // A custom header is something a form, a link or an image cannot send, and a script on another
+  // site only after a preflight we never grant: it proves the call comes from our own page.
+  static bool daPagina(MHD_Connection* conexao) {
+    auto qrv = valoresDoCabecalho(conexao, "X-Qrv");
+    return qrv.size() == 1 && qrv[0] == "1";
+  }
+
+  static Resposta metodoErrado(const char* aceito) {
+    Resposta r = erro(405, std::string_view(aceito) == MHD_HTTP_METHOD_GET ? kSoGet : kSoPost);
+    r.cabecalhos.emplace_back("Allow", aceito);
+    return r;
   }
 
   // Decides on the request line and headers alone: an answer, or the route that takes the body.
@@ -226,11 +243,15 @@ struct Servidor::Impl {
       r.cabecalhos.emplace_back("Location", destino);
       return r;
     }
-    if (!acessoPermitido(conexao, metodo)) return erro(403, kNao);
+    std::string_view resto = caminho.substr(ctx.prefixo.size());
+    if (!acessoPermitido(conexao)) return erro(403, kNao);
+    // The page itself is opened by the browser, which sends no header of ours.
+    if (resto.starts_with("/api/") && !daPagina(conexao)) return erro(403, kNao);
     ctx.ultimo->tocar();
-    auto rota = rotas.find(std::string(caminho.substr(ctx.prefixo.size())));
+    auto rota = rotas.find(std::string(resto));
     if (rota == rotas.end()) return erro(404, kNaoEncontrada);
-    return &rota->second;
+    if (metodo != rota->second.metodo) return metodoErrado(rota->second.metodo);
+    return &rota->second.acao;
   }
 
   // The library calls this from C: nothing may be thrown through it. A route that throws (no
@@ -285,7 +306,7 @@ struct Servidor::Impl {
     }
     Prazos::pedidoRecebido(conexao);
     if (recebendo->grandeDemais) return enviar(conexao, erro(413, kGrandeDemais));
-    return enviar(conexao, (*recebendo->acao)(Chamada{conexao, recebendo->corpo, metodo}));
+    return enviar(conexao, (*recebendo->acao)(Chamada{conexao, recebendo->corpo}));
   }
 
   static void concluido(void* cls, MHD_Connection* conexao, void** estado, MHD_RequestTerminationCode) {
@@ -301,17 +322,10 @@ struct Servidor::Impl {
     // Fetches the catalogue on this request's thread: only this request waits for the portal.
     auto apps = ctx.servicos.escolher(pedido.Apps);
     if (apps.empty()) return erro(400, kNenhumApp);
-    return comId(ctx.tarefas->nova(ctx.segredo, ctx.servicos.instalar(pedido, std::move(apps)), kPronto));
+    return comId(ctx.tarefas->nova(ctx.servicos.instalar(pedido, std::move(apps)), kPronto));
   }
 
-  // Changes what the next install trusts, so unlike the other routes it takes a POST only: the one
-  // method the access checks hold to the page's own X-Qrv header.
   Resposta esquecerChaveLG(const Chamada& chamada) {
-    if (chamada.metodo != MHD_HTTP_METHOD_POST) {
-      Resposta r = erro(405, kSoPost);
-      r.cabecalhos.emplace_back("Allow", "POST");
-      return r;
-    }
     std::string ip = lerPedido(chamada.corpo).IP;
     if (!ehEnderecoIP(ip)) return erro(400, kTVInvalida);
     if (auto feito = ctx.servicos.esquecerChaveLG(ip); !feito) return erro(500, feito.error().texto);
@@ -319,11 +333,6 @@ struct Servidor::Impl {
   }
 
   Resposta esquecerTV(const Chamada& chamada) {
-    if (chamada.metodo != MHD_HTTP_METHOD_POST) {
-      Resposta r = erro(405, kSoPost);
-      r.cabecalhos.emplace_back("Allow", "POST");
-      return r;
-    }
     auto corpo = nlohmann::json::parse(chamada.corpo, nullptr, false);
     std::string id;
     if (corpo.is_object() && corpo.contains("id") && corpo["id"].is_string()) id = corpo["id"];
@@ -337,44 +346,47 @@ struct Servidor::Impl {
   static Resposta comId(const std::string& id) { return json(nlohmann::json{{"id", id}}.dump()); }
 
   void montarRotas() {
-    rotas["/"] = [this](const Chamada&) { return Resposta{200, ctx.pagina, "text/html; charset=utf-8", {}}; };
+    auto ler = [](Acao acao) { return Rota{MHD_HTTP_METHOD_GET, std::move(acao)}; };
+    auto agir = [](Acao acao) { return Rota{MHD_HTTP_METHOD_POST, std::move(acao)}; };
+    rotas["/"] = ler([this](const Chamada&) { return Resposta{200, ctx.pagina, "text/html; charset=utf-8", {}}; });
     auto emJSON = [this](std::function<std::string()> Servicos::*qual) -> Acao {
       return [this, qual](const Chamada&) { return json((ctx.servicos.*qual)()); };
     };
-    if (ctx.servicos.apps) rotas["/api/apps"] = emJSON(&Servicos::apps);
-    if (ctx.servicos.versoes) rotas["/api/versoes"] = emJSON(&Servicos::versoes);
-    if (ctx.servicos.procurar) rotas["/api/procurar"] = emJSON(&Servicos::procurar);
+    if (ctx.servicos.apps) rotas["/api/apps"] = ler(emJSON(&Servicos::apps));
+    if (ctx.servicos.versoes) rotas["/api/versoes"] = ler(emJSON(&Servicos::versoes));
+    // A sweep sends hundreds of probes into the network: an action, though it changes nothing here.
+    if (ctx.servicos.procurar) rotas["/api/procurar"] = agir(emJSON(&Servicos::procurar));
     if (ctx.servicos.procurarAosPoucos) {
-      rotas["/api/procurar-aos-poucos"] = [this](const Chamada&) {
-        return comId(ctx.tarefas->nova(ctx.segredo, ctx.servicos.procurarAosPoucos(), ""));
-      };
+      rotas["/api/procurar-aos-poucos"] = agir([this](const Chamada&) {
+        return comId(ctx.tarefas->nova(ctx.servicos.procurarAosPoucos(), ""));
+      });
     }
-    rotas["/api/instalar"] = [this](const Chamada& chamada) { return instalar(chamada); };
-    rotas["/api/andamento"] = [this](const Chamada& chamada) {
+    rotas["/api/instalar"] = agir([this](const Chamada& chamada) { return instalar(chamada); });
+    rotas["/api/andamento"] = ler([this](const Chamada& chamada) {
       auto andamento = ctx.tarefas->andamentoEmJSON(chamada.parametro("id"));
       if (!andamento) return erro(404, kTarefaDesconhecida);
       return json(*andamento);
-    };
+    });
     if (ctx.servicos.atualizarSe) {
-      rotas["/api/atualizar-se"] = [this](const Chamada&) {
-        return comId(ctx.tarefas->nova(ctx.segredo, ctx.servicos.atualizarSe(), ""));
-      };
+      rotas["/api/atualizar-se"] = agir([this](const Chamada&) {
+        return comId(ctx.tarefas->nova(ctx.servicos.atualizarSe(), ""));
+      });
     }
     if (ctx.servicos.esquecerChaveLG) {
-      rotas["/api/esquecer-chave-lg"] = [this](const Chamada& chamada) { return esquecerChaveLG(chamada); };
+      rotas["/api/esquecer-chave-lg"] = agir([this](const Chamada& chamada) { return esquecerChaveLG(chamada); });
     }
-    if (ctx.servicos.lembradas) rotas["/api/lembradas"] = emJSON(&Servicos::lembradas);
+    if (ctx.servicos.lembradas) rotas["/api/lembradas"] = ler(emJSON(&Servicos::lembradas));
     if (ctx.servicos.esquecerTV) {
-      rotas["/api/esquecer-tv"] = [this](const Chamada& chamada) { return esquecerTV(chamada); };
+      rotas["/api/esquecer-tv"] = agir([this](const Chamada& chamada) { return esquecerTV(chamada); });
     }
-    rotas["/api/vivo"] = [](const Chamada&) { return vazio(); };
-    rotas["/api/fechar"] = [this](const Chamada& chamada) {
+    rotas["/api/vivo"] = agir([](const Chamada&) { return vazio(); });
+    rotas["/api/fechar"] = agir([this](const Chamada& chamada) {
       // Closing cuts off the installs still running; only a request that says so goes on then.
-      if (ctx.tarefas->instalando() && !confirmouFechar(chamada.corpo)) return erro(409, kHaTrabalho);
+      if (ctx.tarefas->trabalhando() && !confirmouFechar(chamada.corpo)) return erro(409, kHaTrabalho);
       // The answer is queued before the delayed exit starts, so it has 300 ms to leave.
       ctx.fechar();
       return vazio();
-    };
+    });
   }
 };
 

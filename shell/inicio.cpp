@@ -111,7 +111,7 @@ int iniciar(int argc, char** argv) {
 
   plataforma::abrirNavegador(endereco);
 
-  static Vigia vigia(ultimo, [] { return registro().instalando(); }, [] { sairJa(0); });
+  static Vigia vigia(ultimo, [] { return registro().trabalhando(); }, [] { sairJa(0); });
   vigia.iniciar();
 
   // Nothing more happens on this thread; the exits above end the process.

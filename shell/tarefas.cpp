@@ -1,6 +1,13 @@
 #include "shell/tarefas.h"
 
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "base/plataforma.h"
@@ -19,6 +26,9 @@ constexpr const char* kSemThread = "não consegui começar a tarefa: o sistema n
 // page polls every second, and a long task's answer is then a copy rather than a rewrite.
 struct Tarefas::tarefa : progresso::Receptor {
   using Relogio = std::chrono::steady_clock;
+  explicit tarefa(Tarefas::Relogio relogio) : relogioDoRegistro(std::move(relogio)) {}
+  // The registry's clock: it decides when the finished task is dropped.
+  const Tarefas::Relogio relogioDoRegistro;
   std::mutex mu;
   std::string LinhasEmJSON;  // JSON strings separated by commas, oldest first
   bool Fim = false;
@@ -29,6 +39,10 @@ struct Tarefas::tarefa : progresso::Receptor {
   std::uint64_t Feito = 0;
   std::uint64_t Total = 0;
   std::chrono::seconds Limite{0};
+  std::chrono::steady_clock::time_point FimEm{};  // guarded by mu
+  // When the registry may drop the task, as a steady-clock count; read without the task's lock,
+  // since the registry's lock is held while it is read.
+  std::atomic<std::chrono::steady_clock::rep> LargarEm{std::numeric_limits<std::chrono::steady_clock::rep>::max()};
 
   static std::string emJSON(const std::string& linha) {
     // Lines carry tool output that need not be UTF-8; replace what is not rather than throw.
@@ -83,32 +97,38 @@ struct Tarefas::tarefa : progresso::Receptor {
     if (!ultima.empty()) anexar(ultima);
     Ok = resultado.has_value();
     Fim = true;
+    FimEm = relogioDoRegistro();
+    LargarEm = (FimEm + kGuardaSemLeitura).time_since_epoch().count();
   }
 };
 
-Tarefas::Tarefas(Fios::Criador criador) : fios_(std::move(criador)) {}
+Tarefas::Tarefas(Fios::Criador criador, Relogio relogio)
+    : relogio_(std::move(relogio)), fios_(std::move(criador)) {}
 
 Tarefas::~Tarefas() { fios_.juntarTodos(); }
 
-std::string Tarefas::novoId(const Segredo& segredo) {
-  std::string id = hexadecimal(std::string_view(reinterpret_cast<const char*>(segredo.data()), 4));
-  long long agora = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-  // A clock that ticks in microseconds (macOS) could give two tasks the same id, and the second
-  // would replace the first in the registry; never hand out an instant twice.
-  std::lock_guard trava(mu_);
-  if (agora <= ultimoInstante_) agora = ultimoInstante_ + 1;
-  ultimoInstante_ = agora;
-  return id + std::to_string(agora);
+// Random rather than derived from anything: an id is all it takes to read a task's lines, and
+// they may name the user's sets and apps.
+std::string Tarefas::novoId() const {
+  unsigned char bytes[16];
+  if (::getentropy(bytes, sizeof bytes) != 0) std::abort();
+  return hexadecimal(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
-std::string Tarefas::nova(const Segredo& segredo, Trabalho trabalho, std::string textoFinal) {
-  std::string id = novoId(segredo);
-  auto t = std::make_shared<tarefa>();
+void Tarefas::largarAntigas() {
+  const auto agora = relogio_().time_since_epoch().count();
+  std::erase_if(tarefas_, [&](const auto& par) { return par.second->LargarEm.load() <= agora; });
+}
+
+std::string Tarefas::nova(Trabalho trabalho, std::string textoFinal) {
+  auto t = std::make_shared<tarefa>(relogio_);
+  std::string id;
   // Registered before its thread runs, so the id answers from the first poll on.
   {
     std::lock_guard trava(mu_);
+    largarAntigas();
+    do id = novoId();
+    while (tarefas_.contains(id));
     tarefas_[id] = t;
   }
   auto executar = [t, trabalho = std::move(trabalho), textoFinal] {
@@ -121,7 +141,12 @@ std::string Tarefas::nova(const Segredo& segredo, Trabalho trabalho, std::string
   return id;
 }
 
-bool Tarefas::instalando() const { return abertas() > 0; }
+bool Tarefas::trabalhando() const { return abertas() > 0; }
+
+size_t Tarefas::guardadas() const {
+  std::lock_guard trava(mu_);
+  return tarefas_.size();
+}
 
 size_t Tarefas::abertas() const {
   std::vector<std::shared_ptr<tarefa>> todas;
@@ -156,6 +181,8 @@ std::optional<std::string> Tarefas::andamentoEmJSON(const std::string& id) const
   json += t->Ok ? "true" : "false";
   t->progressoEmJSON(json);
   json += '}';
+  // The page has seen how it ended: what is left is for a late second look.
+  if (t->Fim) t->LargarEm = std::min(t->LargarEm.load(), (t->FimEm + kGuardaDepoisDeLida).time_since_epoch().count());
   return json;
 }
 

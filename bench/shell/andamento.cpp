@@ -20,7 +20,7 @@ int main() {
   ctx.ultimo = &ultimo;
   ctx.tarefas = &tarefas;
   ctx.fechar = [] {};
-  std::string id = tarefas.nova(ctx.segredo, [](const Relatar& relatar) -> qrv::Resultado<> {
+  std::string id = tarefas.nova([](const Relatar& relatar) -> qrv::Resultado<> {
     for (int i = 0; i < 10000; ++i) relatar("Quorvanos na TV: linha de andamento número " + std::to_string(i));
     return {};
   }, "Pronto!");

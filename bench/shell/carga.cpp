@@ -89,7 +89,7 @@ bool lerResposta(int fd, std::string& resto) {
 
 void cliente(int numero, const std::string& host, const std::string& prefixo, const std::string& id,
              std::vector<std::vector<double>>& latencias) {
-  const std::string andamento = "GET " + prefixo + "/api/andamento?id=" + id + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+  const std::string andamento = "GET " + prefixo + "/api/andamento?id=" + id + " HTTP/1.1\r\nHost: " + host + "\r\nX-Qrv: 1\r\n\r\n";
   const std::string vivo =
       "POST " + prefixo + "/api/vivo HTTP/1.1\r\nHost: " + host + "\r\nX-Qrv: 1\r\nContent-Length: 2\r\n\r\n{}";
   // Spread the clients over the interval, as tabs opened at different moments would be.

@@ -29,7 +29,7 @@ int main() {
   static std::atomic<bool> acabar = false;
   // The lines come at once and the task then stays running: its progress keeps its size, so
   // the server's memory after each round can be told apart from the task's own growth.
-  std::string id = tarefas.nova(ctx.segredo, [](const Relatar& relatar) -> qrv::Resultado<> {
+  std::string id = tarefas.nova([](const Relatar& relatar) -> qrv::Resultado<> {
     for (int i = 0; i < 1000; ++i) relatar("Enviando o app para a TV: " + std::to_string(i / 10) + "%");
     while (!acabar) std::this_thread::sleep_for(100ms);
     return {};

@@ -51,5 +51,5 @@ trap 'kill $servidor 2>/dev/null' EXIT
 for _ in $(seq 300); do [[ -s /tmp/qrv-bench-andamento.txt ]] && break; sleep 0.1; done
 endereco=$(head -1 /tmp/qrv-bench-andamento.txt)
 host=${endereco#http://}; host=${host%%/*}
-echo "andamento de uma tarefa de 10.000 linhas ($(curl -s -H "Host: $host" "$endereco" | wc -c) bytes por resposta), 200 clientes, 10 s:"
-wrk -t2 -c200 -d10s --latency -H "Host: $host" "$endereco" | grep -E 'Requests/sec|Transfer/sec|50%|90%|99%|Socket errors|Non-2xx'
+echo "andamento de uma tarefa de 10.000 linhas ($(curl -s -H "Host: $host" -H "X-Qrv: 1" "$endereco" | wc -c) bytes por resposta), 200 clientes, 10 s:"
+wrk -t2 -c200 -d10s --latency -H "Host: $host" -H "X-Qrv: 1" "$endereco" | grep -E 'Requests/sec|Transfer/sec|50%|90%|99%|Socket errors|Non-2xx'

@@ -30,13 +30,13 @@ ApiDeTarefas::~ApiDeTarefas() { servidor_.parar(); }
 bool ApiDeTarefas::pronta() const { return escutando_ && servidor_.rodando(); }
 
 std::string ApiDeTarefas::nova(shell::Trabalho trabalho, const std::string& fim) {
-  return tarefas_.nova(segredo_, std::move(trabalho), fim);
+  return tarefas_.nova(std::move(trabalho), fim);
 }
 
 nlohmann::json ApiDeTarefas::andamento(const std::string& id) const {
   http::Pedido pedido;
   pedido.Endereco = "http://" + host_ + prefixo_ + "/api/andamento?id=" + id;
-  pedido.Extras = {{"Host", host_}};
+  pedido.Extras = {{"Host", host_}, {"X-Qrv", "1"}};
   pedido.Limite = 5s;
   auto r = http::obter(pedido);
   if (!r || r->Status != 200) return nullptr;

@@ -103,9 +103,9 @@ TEST(Programa, RespostasDoRoteadorEDasVerificacoes) {
       {"POST sem X-Qrv", [&] { return cliente.Post(p + "/api/vivo", "{}", "application/json"); }, 403, "não\n"},
       {"POST com X-Qrv 01", [&] { return cliente.Post(p + "/api/vivo", {{"X-Qrv", "01"}}, "{}", "application/json"); }, 403, "não\n"},
       {"manutenção", [&] { return cliente.Post(p + "/api/vivo", qrv, "{}", "application/json"); }, 204, ""},
-      {"caminho desconhecido", [&] { return cliente.Get(p + "/api/nada"); }, 404, "404 page not found\n"},
+      {"caminho desconhecido", [&] { return cliente.Get(p + "/api/nada", qrv); }, 404, "404 page not found\n"},
       {"fora do prefixo", [&] { return cliente.Get("/"); }, 404, "404 page not found\n"},
-      {"andamento desconhecido", [&] { return cliente.Get(p + "/api/andamento?id=x"); }, 404, "?\n"},
+      {"andamento desconhecido", [&] { return cliente.Get(p + "/api/andamento?id=x", qrv); }, 404, "?\n"},
       {"tipo com maiúscula", [&] { return cliente.Post(p + "/api/instalar", qrv, R"({"IP":"10.0.0.9","Tipo":"Android"})", "application/json"); }, 400, "TV inválida\n"},
   };
   for (auto& caso : casos) {

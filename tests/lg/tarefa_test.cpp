@@ -64,13 +64,11 @@ TEST(TarefaLG, AndamentoMostraAsLinhasDaInstalacao) {
   contexto.ultimo = &ultimo;
   contexto.tarefas = &tarefas;
   std::string prefixo = contexto.prefixo;
-  auto segredo = contexto.segredo;
   servidor.montar(std::move(contexto));
   qrv::FioUnido servindo([&] { servidor.servir(); });
   ASSERT_TRUE(qrv::teste::esperarAte([&] { return servidor.rodando(); }));
 
   std::string id = tarefas.nova(
-      segredo,
       [&](const qrv::shell::Relatar& relatar) -> qrv::Resultado<> {
         // As the install request runs it: the renewal once, after the last app.
         auto instalado = qrv::lg::instalarLG(tv.endereco(), "qwerty", relatar, app);
@@ -84,7 +82,7 @@ TEST(TarefaLG, AndamentoMostraAsLinhasDaInstalacao) {
   std::string corpo;
   EXPECT_TRUE(qrv::teste::esperarAte(
       [&] {
-        auto r = cliente.Get(prefixo + "/api/andamento?id=" + id);
+        auto r = cliente.Get(prefixo + "/api/andamento?id=" + id, {{"X-Qrv", "1"}});
         if (!r || r->status != 200) return false;
         corpo = r->body;
         andamento = nlohmann::json::parse(corpo);

@@ -14,6 +14,7 @@ using namespace std::chrono_literals;
 http::Resposta pedir(const Instalador& instalador, const std::string& rota, std::chrono::milliseconds limite = 10s) {
   http::Pedido pedido;
   pedido.Endereco = instalador.pagina() + rota;  // curl sends Host: 127.0.0.1:PORT, as the page does
+  pedido.Extras = {{"X-Qrv", "1"}};
   pedido.Limite = limite;
   auto resposta = http::obter(pedido);
   EXPECT_TRUE(resposta) << rota << ": " << (resposta ? "" : resposta.error().texto);

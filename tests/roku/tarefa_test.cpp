@@ -51,7 +51,7 @@ class TarefaRoku : public teste::ComPortalFalso {
     teste::esperarAte(
         [&] {
           http::Pedido pedido{.Endereco = "http://" + endereco + prefixo + "/api/andamento?id=" + id,
-                              .Extras = {{"Host", endereco}}};
+                              .Extras = {{"Host", endereco}, {"X-Qrv", "1"}}};
           auto r = http::obter(pedido);
           if (!r || r->Status != 200) return false;
           ultimaResposta = nlohmann::json::parse(r->Corpo, nullptr, false);
@@ -68,7 +68,7 @@ TEST_F(TarefaRoku, InstalacaoComoTarefaVistaPeloAndamento) {
   const std::string zip = teste::zipVazio();
 
   shell::Trabalho trabalho = [senha](const shell::Relatar& relatar) { return instalarRoku("127.0.0.118", senha, relatar); };
-  const std::string id = tarefas.nova(segredo, trabalho, "Pronto!");
+  const std::string id = tarefas.nova(trabalho, "Pronto!");
   nlohmann::json resposta = andamento(id);
 
   const nlohmann::json esperado = {
@@ -101,7 +101,7 @@ TEST_F(TarefaRoku, RecusaDaTVTerminaATarefaComOErro) {
                               .Mensagens = {{"success", "Application Received: 238558 bytes stored."},
                                             {"error", "Install Failure: Compilation Failed."}}});
   const std::string id = tarefas.nova(
-      segredo, [](const shell::Relatar& relatar) { return instalarRoku("127.0.0.119", "x", relatar); }, "Pronto!");
+      [](const shell::Relatar& relatar) { return instalarRoku("127.0.0.119", "x", relatar); }, "Pronto!");
   nlohmann::json resposta = andamento(id);
   const nlohmann::json esperado = {
       {"linhas",

@@ -80,6 +80,10 @@ class Api : public ::testing::Test {
   int porta = 0;
   std::string prefixo, host;
   std::chrono::milliseconds prazoDoPedido = 60s;
+  std::chrono::milliseconds demoraDaBusca = 0ms;
+  bool oferecerVersoes = true;
+  // Every piece of work behind a route counts here when it runs.
+  std::atomic<int> rodados = 0;
 
   void SetUp() override {
     auto p = servidor.escutar();
@@ -91,11 +95,45 @@ class Api : public ::testing::Test {
     ctx.endereco = host = "127.0.0.1:" + std::to_string(porta);
     ctx.ultimo = &ultimo;
     ctx.tarefas = &tarefas;
-    ctx.fechar = [this] { ++fechamentos; };
+    ctx.fechar = [this] {
+      ++fechamentos;
+      ++rodados;
+    };
     ctx.pagina = "<title>página 1.9</title>";
-    ctx.servicos.apps = [] { return R"({"apps":[{"nome":"<img src=x onerror=alert(1)> & co"}]})"; };
+    ctx.servicos.apps = [this] {
+      ++rodados;
+      return R"({"apps":[{"nome":"<img src=x onerror=alert(1)> & co"}]})";
+    };
+    if (oferecerVersoes) {
+      ctx.servicos.versoes = [this] {
+        ++rodados;
+        return std::string(R"({"instalador":"1.9"})");
+      };
+    }
+    auto nada = [] { return Trabalho([](const Relatar&) -> qrv::Resultado<> { return {}; }); };
+    ctx.servicos.procurarAosPoucos = [this, nada] {
+      ++rodados;
+      return nada();
+    };
+    ctx.servicos.atualizarSe = [this, nada] {
+      ++rodados;
+      return nada();
+    };
+    ctx.servicos.esquecerChaveLG = [this](const std::string&) -> qrv::Resultado<> {
+      ++rodados;
+      return {};
+    };
+    ctx.servicos.lembradas = [this] {
+      ++rodados;
+      return std::string(R"({"tvs":[]})");
+    };
+    ctx.servicos.esquecerTV = [this](const std::string&) -> qrv::Resultado<bool> {
+      ++rodados;
+      return true;
+    };
     // A catalogue of two apps; an empty choice takes both.
-    ctx.servicos.escolher = [](const std::vector<std::string>& chaves) {
+    ctx.servicos.escolher = [this](const std::vector<std::string>& chaves) {
+      ++rodados;
       std::vector<qrv::portal::appDaTV> apps;
       for (std::string chave : {"tv", "pequenos"}) {
         if (chaves.empty() || std::ranges::find(chaves, chave) != chaves.end()) apps.push_back({.Chave = chave});
@@ -108,9 +146,9 @@ class Api : public ::testing::Test {
         return {};
       });
     };
-    // A search that takes longer than a request may take to arrive.
     ctx.servicos.procurar = [this] {
-      std::this_thread::sleep_for(prazoDoPedido * 3);
+      ++rodados;
+      std::this_thread::sleep_for(demoraDaBusca);
       return std::string(R"({"tvs":[]})");
     };
     ctx.prazoDoPedido = prazoDoPedido;
@@ -160,18 +198,17 @@ TEST_F(Api, EntradasRuinsRecebemAsRespostasDaTabela) {
       // Whitespace around a header value is not part of it in HTTP; every server strips it.
       {"X-Qrv com espaço antes", "POST", prefixo + "/api/vivo", h + "X-Qrv:  1\r\n", "{}", 204, ""},
       {"X-Qrv com espaço depois", "POST", prefixo + "/api/vivo", h + "X-Qrv: 1 \r\n", "{}", 204, ""},
-      {"GET sem X-Qrv é servido", "GET", prefixo + "/api/vivo", h, "", 204, ""},
+      {"GET sem X-Qrv", "GET", prefixo + "/api/apps", h, "", 403, "não\n"},
       {"POST com X-Qrv fora do prefixo", "POST", "/api/vivo", hq, "{}", 404, "404 page not found\n"},
       {"fora do prefixo", "GET", "/", h, "", 404, "404 page not found\n"},
       {"outro segredo", "GET", "/00000000000000000000000000000000/", h, "", 404, "404 page not found\n"},
-      {"barra final a mais", "GET", prefixo + "/api/apps/", h, "", 404, "404 page not found\n"},
+      {"barra final a mais", "GET", prefixo + "/api/apps/", hq, "", 404, "404 page not found\n"},
       {"maiúsculas", "GET", prefixo + "/API/APPS", h, "", 404, "404 page not found\n"},
-      {"rota ainda não oferecida", "GET", prefixo + "/api/versoes", h, "", 404, "404 page not found\n"},
-      {"andamento sem id", "GET", prefixo + "/api/andamento", h, "", 404, "?\n"},
-      {"andamento de id nunca dado", "GET", prefixo + "/api/andamento?id=123", h, "", 404, "?\n"},
+      {"andamento sem id", "GET", prefixo + "/api/andamento", hq, "", 404, "?\n"},
+      {"andamento de id nunca dado", "GET", prefixo + "/api/andamento?id=123", hq, "", 404, "?\n"},
       {"caminho com bytes estranhos", "GET", prefixo + "/api/%ff%00", h, "", 404, "404 page not found\n"},
       {"caminho muito longo", "GET", prefixo + "/" + std::string(20000, 'a'), h, "", 414, ""},
-      {"json escapado", "GET", prefixo + "/api/apps", h, "", 200,
+      {"json escapado", "GET", prefixo + "/api/apps", hq, "", 200,
        "{\"apps\":[{\"nome\":\"\\u003cimg src=x onerror=alert(1)\\u003e \\u0026 co\"}]}\n"},
   };
   for (const auto& caso : casos) {
@@ -193,6 +230,7 @@ TEST_F(Api, EntradasRuinsRecebemAsRespostasDaTabela) {
 TEST_F(Api, PedidosForjadosNaoSaoServidos) {
   const std::string p = std::to_string(porta);
   const std::string h = "Host: " + host + "\r\n";
+  const std::string hq = h + "X-Qrv: 1\r\n";
   const std::string vivo = prefixo + "/api/vivo";
   const std::string segredo = prefixo.substr(1);
   std::string outroDigito = segredo;
@@ -213,19 +251,19 @@ TEST_F(Api, PedidosForjadosNaoSaoServidos) {
     int status;
   } casos[] = {
       // Host: only our own address text, exactly once.
-      {"Host com sufixo", "GET", vivo, "Host: 127.0.0.1:" + p + ".evil\r\n", 403},
-      {"Host localhost", "GET", vivo, "Host: localhost:" + p + "\r\n", 403},
-      {"Host LOCALHOST", "GET", vivo, "Host: LOCALHOST:" + p + "\r\n", 403},
-      {"Host com ponto final", "GET", vivo, "Host: 127.0.0.1.:" + p + "\r\n", 403},
-      {"Host [::1]", "GET", vivo, "Host: [::1]:" + p + "\r\n", 403},
-      {"Host com zero na porta", "GET", vivo, "Host: 127.0.0.1:0" + p + "\r\n", 403},
-      {"Host com usuário", "GET", vivo, "Host: x@127.0.0.1:" + p + "\r\n", 403},
-      {"Host de outro site", "GET", vivo, "Host: evil.example:" + p + "\r\n", 403},
-      {"dois Host", "GET", vivo, h + "Host: evil.example\r\n", 403},
-      {"dois Host iguais", "GET", vivo, h + h, 403},
-      {"Host vazio", "GET", vivo, "Host:\r\n", 403},
-      {"sem Host", "GET", vivo, "", 403},
-      // X-Qrv: exactly one, exactly "1", on every POST.
+      {"Host com sufixo", "POST", vivo, "Host: 127.0.0.1:" + p + ".evil\r\n" + "X-Qrv: 1\r\n", 403},
+      {"Host localhost", "POST", vivo, "Host: localhost:" + p + "\r\n" + "X-Qrv: 1\r\n", 403},
+      {"Host LOCALHOST", "POST", vivo, "Host: LOCALHOST:" + p + "\r\n" + "X-Qrv: 1\r\n", 403},
+      {"Host com ponto final", "POST", vivo, "Host: 127.0.0.1.:" + p + "\r\n" + "X-Qrv: 1\r\n", 403},
+      {"Host [::1]", "POST", vivo, "Host: [::1]:" + p + "\r\n" + "X-Qrv: 1\r\n", 403},
+      {"Host com zero na porta", "POST", vivo, "Host: 127.0.0.1:0" + p + "\r\n" + "X-Qrv: 1\r\n", 403},
+      {"Host com usuário", "POST", vivo, "Host: x@127.0.0.1:" + p + "\r\n" + "X-Qrv: 1\r\n", 403},
+      {"Host de outro site", "POST", vivo, "Host: evil.example:" + p + "\r\n" + "X-Qrv: 1\r\n", 403},
+      {"dois Host", "POST", vivo, h + "Host: evil.example\r\n" + "X-Qrv: 1\r\n", 403},
+      {"dois Host iguais", "POST", vivo, h + h + "X-Qrv: 1\r\n", 403},
+      {"Host vazio", "POST", vivo, "Host:\r\nX-Qrv: 1\r\n", 403},
+      {"sem Host", "POST", vivo, "X-Qrv: 1\r\n", 403},
+      // X-Qrv: exactly one, exactly "1", on every request under /api/.
       {"POST sem X-Qrv", "POST", prefixo + "/api/fechar", h, 403},
       {"X-Qrv 0", "POST", prefixo + "/api/fechar", h + "X-Qrv: 0\r\n", 403},
       {"X-Qrv true", "POST", prefixo + "/api/fechar", h + "X-Qrv: true\r\n", 403},
@@ -233,26 +271,34 @@ TEST_F(Api, PedidosForjadosNaoSaoServidos) {
       {"dois X-Qrv", "POST", prefixo + "/api/fechar", h + "X-Qrv: 1\r\nX-Qrv: 1\r\n", 403},
       {"X-Qrv sem valor", "POST", prefixo + "/api/fechar", h + "X-Qrv:\r\n", 403},
       {"X-Qrv com nome parecido", "POST", prefixo + "/api/fechar", h + "X-Qrv-: 1\r\n", 403},
+      // Origin: absent, or our own page's exactly.
+      {"Origin localhost", "POST", prefixo + "/api/fechar", hq + "Origin: http://localhost:" + p + "\r\n", 403},
+      {"Origin https", "POST", prefixo + "/api/fechar", hq + "Origin: https://" + host + "\r\n", 403},
+      {"Origin com barra final", "POST", prefixo + "/api/fechar", hq + "Origin: http://" + host + "/\r\n", 403},
+      {"Origin de outra porta", "POST", prefixo + "/api/fechar", hq + "Origin: http://127.0.0.1:1\r\n", 403},
+      {"Origin vazio", "POST", prefixo + "/api/fechar", hq + "Origin:\r\n", 403},
+      {"dois Origin", "POST", prefixo + "/api/fechar", hq + "Origin: http://" + host + "\r\nOrigin: http://evil.example\r\n", 403},
+      {"Origin de outro site na página", "GET", prefixo + "/", h + "Origin: http://evil.example\r\n", 403},
       // The secret: any change to the path's bytes is another path.
-      {"um dígito trocado", "GET", "/" + outroDigito + "/api/vivo", h, 404},
-      {"segredo em maiúsculas", "GET", "/" + maiusculo + "/api/vivo", h, 404},
-      {"segredo sem o último dígito", "GET", prefixo.substr(0, prefixo.size() - 1) + "/api/vivo", h, 404},
-      {"segredo com dígito a mais", "GET", prefixo + "0/api/vivo", h, 404},
-      {"um dígito em %XX", "GET", "/" + porcento(segredo.substr(0, 1)) + segredo.substr(1) + "/api/vivo", h, 404},
-      {"segredo todo em %XX", "GET", "/" + porcento(segredo) + "/api/vivo", h, 404},
-      {"barra em %2F", "GET", prefixo + "%2Fapi/vivo", h, 404},
-      {"rota em %XX", "GET", prefixo + "/" + porcento("api/vivo"), h, 404},
-      {"%00 depois do segredo", "GET", prefixo + "%00/api/vivo", h, 404},
-      {".. antes do segredo", "GET", "/x/.." + vivo, h, 404},
-      {".. depois do segredo", "GET", prefixo + "/x/../api/vivo", h, 404},
-      {".. em %2e%2e", "GET", "/x/%2e%2e" + vivo, h, 404},
-      {". no caminho", "GET", prefixo + "/./api/vivo", h, 404},
-      {"barra dupla antes", "GET", "/" + vivo, h, 404},
-      {"barra dupla depois", "GET", prefixo + "//api/vivo", h, 404},
-      {"barra dupla na rota", "GET", prefixo + "/api//vivo", h, 404},
-      {"barra invertida", "GET", prefixo + "\\api\\vivo", h, 404},
-      {"forma absoluta", "GET", "http://" + host + vivo, h, 404},
-      {"segredo só na consulta", "GET", "/api/vivo?" + segredo, h, 404},
+      {"um dígito trocado", "POST", "/" + outroDigito + "/api/vivo", hq, 404},
+      {"segredo em maiúsculas", "POST", "/" + maiusculo + "/api/vivo", hq, 404},
+      {"segredo sem o último dígito", "POST", prefixo.substr(0, prefixo.size() - 1) + "/api/vivo", hq, 404},
+      {"segredo com dígito a mais", "POST", prefixo + "0/api/vivo", hq, 404},
+      {"um dígito em %XX", "POST", "/" + porcento(segredo.substr(0, 1)) + segredo.substr(1) + "/api/vivo", hq, 404},
+      {"segredo todo em %XX", "POST", "/" + porcento(segredo) + "/api/vivo", hq, 404},
+      {"barra em %2F", "POST", prefixo + "%2Fapi/vivo", hq, 404},
+      {"rota em %XX", "POST", prefixo + "/" + porcento("api/vivo"), hq, 404},
+      {"%00 depois do segredo", "POST", prefixo + "%00/api/vivo", hq, 404},
+      {".. antes do segredo", "POST", "/x/.." + vivo, hq, 404},
+      {".. depois do segredo", "POST", prefixo + "/x/../api/vivo", hq, 404},
+      {".. em %2e%2e", "POST", "/x/%2e%2e" + vivo, hq, 404},
+      {". no caminho", "POST", prefixo + "/./api/vivo", hq, 404},
+      {"barra dupla antes", "POST", "/" + vivo, hq, 404},
+      {"barra dupla depois", "POST", prefixo + "//api/vivo", hq, 404},
+      {"barra dupla na rota", "POST", prefixo + "/api//vivo", hq, 404},
+      {"barra invertida", "POST", prefixo + "\\api\\vivo", hq, 404},
+      {"forma absoluta", "POST", "http://" + host + vivo, hq, 404},
+      {"segredo só na consulta", "POST", "/api/vivo?" + segredo, hq, 404},
   };
   for (const auto& caso : casos) {
     auto r = trocar(porta, pedido(caso.metodo, caso.caminho, caso.cabecalhos));
@@ -261,8 +307,8 @@ TEST_F(Api, PedidosForjadosNaoSaoServidos) {
   }
   EXPECT_EQ(fechamentos, 0) << "a forged POST reached the close route";
   // The same requests with nothing forged are served: the table tests the checks, not a dead server.
-  EXPECT_EQ(trocar(porta, pedido("GET", vivo, h)).status, 204);
-  EXPECT_EQ(trocar(porta, pedido("POST", prefixo + "/api/fechar", h + "X-Qrv: 1\r\n")).status, 204);
+  EXPECT_EQ(trocar(porta, pedido("POST", vivo, hq)).status, 204);
+  EXPECT_EQ(trocar(porta, pedido("POST", prefixo + "/api/fechar", hq + "Origin: http://" + host + "\r\n")).status, 204);
   EXPECT_EQ(fechamentos, 1);
 }
 
@@ -279,12 +325,12 @@ TEST_F(Api, CadaMetodoECorpoChegamARotaComoForamEnviados) {
     std::string texto;
   } casos[] = {
       {"POST sem corpo nem tamanho", "POST " + prefixo + "/api/vivo HTTP/1.1\r\n" + hq + fim, 204, ""},
-      {"PUT", "PUT " + prefixo + "/api/vivo HTTP/1.1\r\n" + h + fim, 204, ""},
-      {"PATCH", "PATCH " + prefixo + "/api/vivo HTTP/1.1\r\n" + h + fim, 204, ""},
-      {"TRACE", "TRACE " + prefixo + "/api/vivo HTTP/1.1\r\n" + h + fim, 204, ""},
-      {"id com ?", "GET " + prefixo + "/api/andamento?id=a?b HTTP/1.1\r\n" + h + fim, 404, "?\n"},
-      {"GET de instalar com corpo", "GET " + prefixo + "/api/instalar HTTP/1.1\r\n" + h +
-           "Content-Length: 32\r\n" + fim + R"({"IP":"10.0.0.2","Tipo":"Roku"} )", 400, "TV inválida\n"},
+      {"PUT", "PUT " + prefixo + "/api/vivo HTTP/1.1\r\n" + hq + fim, 405, "só por POST\n"},
+      {"PATCH", "PATCH " + prefixo + "/api/vivo HTTP/1.1\r\n" + hq + fim, 405, "só por POST\n"},
+      {"TRACE", "TRACE " + prefixo + "/api/vivo HTTP/1.1\r\n" + hq + fim, 405, "só por POST\n"},
+      {"id com ?", "GET " + prefixo + "/api/andamento?id=a?b HTTP/1.1\r\n" + hq + fim, 404, "?\n"},
+      {"GET de instalar com corpo", "GET " + prefixo + "/api/instalar HTTP/1.1\r\n" + hq +
+           "Content-Length: 32\r\n" + fim + R"({"IP":"10.0.0.2","Tipo":"Roku"} )", 405, "só por POST\n"},
       {"corpo de formulário com mais de 8 KiB",
        "POST " + prefixo + "/api/instalar HTTP/1.1\r\n" + hq + "Content-Type: application/x-www-form-urlencoded\r\n" +
            "Content-Length: " + std::to_string(formulario.size()) + "\r\n" + fim + formulario,
@@ -334,7 +380,7 @@ TEST_F(Api, MilharesDeCabecalhosSaoRecusadosSemSeremGuardados) {
     EXPECT_TRUE(resposta.starts_with("HTTP/1.1 4")) << resposta.substr(0, 40);
   }
   // And the server goes on serving.
-  EXPECT_EQ(trocar(porta, pedido("GET", prefixo + "/api/vivo", "Host: " + host + "\r\n")).status, 204);
+  EXPECT_EQ(trocar(porta, pedido("POST", prefixo + "/api/vivo", "Host: " + host + "\r\nX-Qrv: 1\r\n")).status, 204);
 }
 
 TEST_F(Api, PrefixoSemBarraRedirecionaParaOMesmoEnderecoComBarra) {
@@ -352,10 +398,90 @@ TEST_F(Api, SoPedidosAceitosRenovamOUltimoPedido) {
   EXPECT_EQ(ultimo.decorrido(), 0s) << "an unknown path that passed the checks counts";
 }
 
-TEST_F(Api, FecharAtendeMesmoPorGet) {
-  auto r = trocar(porta, pedido("GET", prefixo + "/api/fechar", "Host: " + host + "\r\n"));
-  EXPECT_EQ(r.status, 204);
-  EXPECT_EQ(fechamentos, 1);
+// Every route under every method, with and without the page's header, from no origin, our own
+// and others': a route runs only for its own method, with the header under /api/, and from our
+// own page or none; everything else is refused before any work, and no answer grants CORS.
+TEST_F(Api, MetodoRotaCabecalhoEOrigem) {
+  const std::string h = "Host: " + host + "\r\n";
+  const std::string ip = R"({"IP":"10.0.0.2"})";
+  struct Rota {
+    std::string caminho, metodo, corpo;
+    int status;  // when served
+    bool trabalha;  // runs work behind the route when served
+  } rotas[] = {
+      {"/", "GET", "", 200, false},
+      {"/api/apps", "GET", "", 200, true},
+      {"/api/versoes", "GET", "", 200, true},
+      {"/api/andamento?id=nada", "GET", "", 404, false},
+      {"/api/procurar", "POST", "{}", 200, true},
+      {"/api/procurar-aos-poucos", "POST", "{}", 200, true},
+      {"/api/instalar", "POST", R"({"IP":"10.0.0.2","Tipo":"roku","Apps":[]})", 200, true},
+      {"/api/atualizar-se", "POST", "{}", 200, true},
+      {"/api/vivo", "POST", "{}", 204, false},
+      // Confirmed: the tasks the rows above start may still be running.
+      {"/api/fechar", "POST", R"({"Confirmado":true})", 204, true},
+      {"/api/esquecer-chave-lg", "POST", ip, 204, true},
+      {"/api/lembradas", "GET", "", 200, true},
+      {"/api/esquecer-tv", "POST", R"({"id":"sala"})", 204, true},
+  };
+  const std::string metodos[] = {"GET", "POST", "HEAD", "PUT", "DELETE", "OPTIONS", "PATCH"};
+  struct Origem {
+    std::string nome, cabecalho;
+    bool aceita;
+  } origens[] = {
+      {"sem Origin", "", true},
+      {"Origin da página", "Origin: http://" + host + "\r\n", true},
+      {"Origin de outro site",
+       "Origin: http://evil.example\r\nAccess-Control-Request-Method: POST\r\nAccess-Control-Request-Headers: x-qrv\r\n",
+       false},
+      {"Origin null", "Origin: null\r\n", false},
+  };
+  int servidos = 0;
+  for (const auto& rota : rotas) {
+    for (const auto& metodo : metodos) {
+      for (bool comCabecalho : {false, true}) {
+        for (const auto& origem : origens) {
+          const std::string nome = metodo + " " + rota.caminho + (comCabecalho ? " com" : " sem") + " X-Qrv, " + origem.nome;
+          std::string cabecalhos = h + origem.cabecalho + (comCabecalho ? "X-Qrv: 1\r\n" : "");
+          int antes = rodados;
+          auto r = trocar(porta, pedido(metodo, prefixo + rota.caminho, cabecalhos, rota.corpo));
+          int esperado = rota.status;
+          std::string texto;
+          if (!origem.aceita || (rota.caminho.starts_with("/api/") && !comCabecalho)) {
+            esperado = 403;
+            texto = "não\n";
+          } else if (metodo != rota.metodo) {
+            esperado = 405;
+            texto = rota.metodo == "GET" ? "só por GET\n" : "só por POST\n";
+            EXPECT_NE(r.cabecalhos.find("\r\nAllow: " + rota.metodo), std::string::npos) << nome << ": " << r.cabecalhos;
+          }
+          EXPECT_EQ(r.status, esperado) << nome;
+          if (!texto.empty() && metodo != "HEAD") {
+            EXPECT_EQ(r.corpo, texto) << nome;
+          }
+          bool servido = esperado == rota.status;
+          EXPECT_EQ(rodados - antes, servido && rota.trabalha ? 1 : 0) << nome;
+          EXPECT_EQ(r.cabecalhos.find("Access-Control-"), std::string::npos) << nome << ": " << r.cabecalhos;
+          servidos += servido;
+        }
+      }
+    }
+  }
+  // One method, with the header, from two acceptable origins, for each route; the page also without.
+  EXPECT_EQ(servidos, 2 * static_cast<int>(std::size(rotas)) + 2);
+  EXPECT_EQ(fechamentos, 2);
+}
+
+// A route whose work the program does not offer answers like an unknown path.
+class ApiSemVersoes : public Api {
+ protected:
+  ApiSemVersoes() { oferecerVersoes = false; }
+};
+
+TEST_F(ApiSemVersoes, RotaNaoOferecidaEhDesconhecida) {
+  auto r = trocar(porta, pedido("GET", prefixo + "/api/versoes", "Host: " + host + "\r\nX-Qrv: 1\r\n"));
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.corpo, "404 page not found\n");
 }
 
 // Closing would cut off the work under way: only a request whose body says the user chose it closes.
@@ -363,7 +489,7 @@ TEST_F(Api, FecharDuranteUmaTarefaSoComConfirmacao) {
   std::mutex mu;
   std::condition_variable cv;
   bool solta = false;
-  auto id = tarefas.nova(Segredo{}, [&](const Relatar&) -> qrv::Resultado<> {
+  auto id = tarefas.nova([&](const Relatar&) -> qrv::Resultado<> {
     std::unique_lock l(mu);
     cv.wait(l, [&] { return solta; });
     return {};
@@ -393,7 +519,7 @@ TEST_F(Api, FecharDuranteUmaTarefaSoComConfirmacao) {
     solta = true;
   }
   cv.notify_all();
-  EXPECT_TRUE(qrv::teste::esperarAte([&] { return !tarefas.instalando(); })) << id;
+  EXPECT_TRUE(qrv::teste::esperarAte([&] { return !tarefas.trabalhando(); })) << id;
   EXPECT_EQ(trocar(porta, pedido("POST", prefixo + "/api/fechar", h, "{}")).status, 204) << "nothing under way";
   EXPECT_EQ(fechamentos, 2);
 }
@@ -404,27 +530,24 @@ TEST_F(Api, InstalarComecaUmaTarefaQueOAndamentoMostra) {
   ASSERT_EQ(r.status, 200) << r.corpo;
   EXPECT_NE(r.cabecalhos.find("Content-Type: application/json"), std::string::npos);
   std::string id = nlohmann::json::parse(r.corpo)["id"];
-  EXPECT_EQ(id.substr(0, 8), prefixo.substr(1, 8));
+  EXPECT_EQ(id.size(), 32u) << id;
+  EXPECT_EQ(id.find(prefixo.substr(1, 8)), std::string::npos) << "an id must tell nothing of the secret";
   nlohmann::json andamento;
   EXPECT_TRUE(qrv::teste::esperarAte([&] {
     andamento = nlohmann::json::parse(trocar(porta, pedido("GET", prefixo + "/api/andamento?id=" + id, h)).corpo);
     return andamento["fim"] == true;
   }));
   EXPECT_EQ(andamento, nlohmann::json::parse(R"({"linhas":["lg em 10.0.0.2: tv","lg em 10.0.0.2: pequenos","Pronto!"],"fim":true,"ok":true})"));
-  // A GET with a body is handled like the POST, without the header check.
-  auto get = trocar(porta, pedido("GET", prefixo + "/api/instalar", "Host: " + host + "\r\n", R"({"IP":"x"})"));
-  EXPECT_EQ(get.status, 400);
-  EXPECT_EQ(get.corpo, "TV inválida\n");
 }
 
 TEST_F(Api, ConexaoParadaNaoSeguraAsOutras) {
   // A client that sends half a request and then nothing.
   auto parada = qrv::tcp::conectar("127.0.0.1", porta, 2s);
   ASSERT_TRUE(parada);
-  std::string metade = "POST " + prefixo + "/api/instalar HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 100\r\n\r\n{";
+  std::string metade = "POST " + prefixo + "/api/instalar HTTP/1.1\r\nHost: " + host + "\r\nX-Qrv: 1\r\nContent-Length: 100\r\n\r\n{";
   ::send(parada->descritor(), metade.data(), metade.size(), MSG_NOSIGNAL);
   auto antes = std::chrono::steady_clock::now();
-  auto r = trocar(porta, pedido("GET", prefixo + "/api/vivo", "Host: " + host + "\r\n"));
+  auto r = trocar(porta, pedido("POST", prefixo + "/api/vivo", "Host: " + host + "\r\nX-Qrv: 1\r\n"));
   EXPECT_EQ(r.status, 204);
   // Long before the half request's own deadline would free anything.
   EXPECT_LT(std::chrono::steady_clock::now() - antes, prazoDoPedido / 4);
@@ -452,7 +575,11 @@ TEST_F(Api, ManutencaoMantemAConexaoViva) {
 // With a request deadline short enough to watch.
 class ApiComPrazo : public Api {
  protected:
-  ApiComPrazo() { prazoDoPedido = 400ms; }
+  ApiComPrazo() {
+    prazoDoPedido = 400ms;
+    // A search that takes longer than a request may take to arrive.
+    demoraDaBusca = prazoDoPedido * 3;
+  }
 };
 
 // Sends the text over the connection a byte at a time, a pause after each, and says whether the
@@ -498,7 +625,7 @@ TEST_F(ApiComPrazo, PedidoQueNaoChegaInteiroNoPrazoFechaAConexao) {
     // Closed by the deadline, not by the minute-long silence limit.
     EXPECT_LT(std::chrono::steady_clock::now() - inicio, 3s) << caso.nome;
     // Meanwhile the others are served.
-    EXPECT_EQ(trocar(porta, pedido("GET", prefixo + "/api/vivo", h)).status, 204) << caso.nome;
+    EXPECT_EQ(trocar(porta, pedido("POST", prefixo + "/api/vivo", h + "X-Qrv: 1\r\n")).status, 204) << caso.nome;
   }
 }
 
@@ -507,7 +634,7 @@ TEST_F(ApiComPrazo, OPrazoContaCadaPedidoENaoARespostaDemorada) {
   ASSERT_TRUE(conexao);
   int fd = conexao->descritor();
   auto pedir = [&](const std::string& rota) {
-    std::string texto = "GET " + prefixo + rota + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+    std::string texto = "POST " + prefixo + rota + " HTTP/1.1\r\nHost: " + host + "\r\nX-Qrv: 1\r\nContent-Length: 0\r\n\r\n";
     ::send(fd, texto.data(), texto.size(), MSG_NOSIGNAL);
     std::string recebido;
     bool veio = qrv::teste::esperarAte([&] {

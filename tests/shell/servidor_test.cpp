@@ -40,7 +40,7 @@ TEST(Servidor, RotaQueLancaRespondeErroInternoESegue) {
 
   httplib::Client cliente("127.0.0.1", *porta);
   for (const char* rota : {"/api/apps", "/api/versoes"}) {
-    auto r = cliente.Get(prefixo + rota);
+    auto r = cliente.Get(prefixo + rota, {{"X-Qrv", "1"}});
     ASSERT_TRUE(r) << rota;
     EXPECT_EQ(r->status, 500) << rota;
     EXPECT_EQ(r->body, "erro interno\n") << rota;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "apoio.h"
 #include "base/progresso.h"
@@ -12,8 +14,6 @@ using qrv::shell::Relatar;
 using qrv::shell::Tarefas;
 
 namespace {
-
-const qrv::shell::Segredo kSegredo = {0xab, 0xcd, 0x01, 0x23, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
 
 nlohmann::json andamento(const Tarefas& tarefas, const std::string& id) {
   auto texto = tarefas.andamentoEmJSON(id);
@@ -59,7 +59,6 @@ TEST(Tarefas, FinsDeUmaTarefa) {
   for (const auto& caso : casos) {
     Tarefas tarefas;
     auto id = tarefas.nova(
-        kSegredo,
         [&](const Relatar& relatar) -> qrv::Resultado<> {
           for (const auto& l : caso.relatos) relatar(l);
           if (caso.erro) return qrv::falha(*caso.erro);
@@ -75,7 +74,7 @@ TEST(Tarefas, FinsDeUmaTarefa) {
 TEST(Tarefas, AntesDeRelatarMostraListaVaziaEFlagsFalsas) {
   Tarefas tarefas;
   Trava trava;
-  auto id = tarefas.nova(kSegredo, [&](const Relatar&) -> qrv::Resultado<> {
+  auto id = tarefas.nova([&](const Relatar&) -> qrv::Resultado<> {
     trava.esperar();
     return {};
   }, "Pronto!");
@@ -109,7 +108,7 @@ TEST(Tarefas, ProgressoDoPassoAtualSemMudarAsLinhas) {
   Tarefas tarefas;
   Passos passos;
   // Each step reports, then waits; the poll between two steps sees what the last one left.
-  auto id = tarefas.nova(kSegredo, [&](const Relatar& relatar) -> qrv::Resultado<> {
+  auto id = tarefas.nova([&](const Relatar& relatar) -> qrv::Resultado<> {
     relatar("Baixando o app para Roku...");
     qrv::progresso::transferido(12 << 20, 30 << 20);
     passos.passo();
@@ -147,40 +146,92 @@ TEST(Tarefas, ProgressoDoPassoAtualSemMudarAsLinhas) {
 
 TEST(Tarefas, InstalandoEnquantoQualquerUmaNaoTerminou) {
   Tarefas tarefas;
-  EXPECT_FALSE(tarefas.instalando()) << "no tasks at all";
-  auto rapida = tarefas.nova(kSegredo, [](const Relatar&) -> qrv::Resultado<> { return {}; }, "");
+  EXPECT_FALSE(tarefas.trabalhando()) << "no tasks at all";
+  auto rapida = tarefas.nova([](const Relatar&) -> qrv::Resultado<> { return {}; }, "");
   esperarFim(tarefas, rapida);
-  EXPECT_FALSE(tarefas.instalando()) << "only finished tasks";
+  EXPECT_FALSE(tarefas.trabalhando()) << "only finished tasks";
   Trava trava;
-  auto lenta = tarefas.nova(kSegredo, [&](const Relatar&) -> qrv::Resultado<> {
+  auto lenta = tarefas.nova([&](const Relatar&) -> qrv::Resultado<> {
     trava.esperar();
     return qrv::falha("x");
   }, "");
-  EXPECT_TRUE(tarefas.instalando());
+  EXPECT_TRUE(tarefas.trabalhando());
   trava.soltar();
   esperarFim(tarefas, lenta);
-  EXPECT_FALSE(tarefas.instalando());
+  EXPECT_FALSE(tarefas.trabalhando());
 }
 
-TEST(Tarefas, IdsComecamPeloSegredoESeguemPeloRelogio) {
+TEST(Tarefas, IdsSaoAleatorios) {
   Tarefas tarefas;
   auto nada = [](const Relatar&) -> qrv::Resultado<> { return {}; };
-  std::string a = tarefas.nova(kSegredo, nada, "");
-  std::string b = tarefas.nova(kSegredo, nada, "");
-  auto temForma = [](const std::string& id) {
-    return id.size() == 8 + 19 && id.starts_with("abcd0123") &&
-           id.find_first_not_of("0123456789", 8) == std::string::npos;
-  };
-  EXPECT_TRUE(temForma(a)) << a;
-  EXPECT_TRUE(temForma(b)) << b;
-  EXPECT_NE(a, b);
-  EXPECT_FALSE(tarefas.andamentoEmJSON("abcd0123").has_value());
+  std::set<std::string> ids, inicios;
+  for (int i = 0; i < 200; ++i) {
+    std::string id = tarefas.nova(nada, "");
+    EXPECT_EQ(id.size(), 32u) << id;
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+    ids.insert(id);
+    inicios.insert(id.substr(0, 8));
+  }
+  EXPECT_EQ(ids.size(), 200u);
+  // Nothing fixed in front (a secret's bytes, a clock's leading digits) that another id would tell.
+  EXPECT_GT(inicios.size(), 190u);
+  EXPECT_FALSE(tarefas.andamentoEmJSON(ids.begin()->substr(0, 8)).has_value());
   EXPECT_FALSE(tarefas.andamentoEmJSON("").has_value());
+}
+
+// A progress answer counts as the page's reading, so a task that is not to be read is looked for
+// by the registry's size.
+TEST(Tarefas, TerminadasSaoLargadasUmTempoDepoisDoFim) {
+  std::atomic<long long> minutos = 0;
+  Tarefas tarefas({}, [&] { return std::chrono::steady_clock::time_point{} + std::chrono::minutes(minutos.load()); });
+  auto nada = [](const Relatar&) -> qrv::Resultado<> { return {}; };
+  // Old tasks go when a new one comes; the new one is left to end.
+  auto passarPara = [&](long long minuto) {
+    minutos = minuto;
+    tarefas.nova(nada, "");
+    EXPECT_TRUE(qrv::teste::esperarAte([&] { return tarefas.abertas() == 0; }));
+  };
+
+  std::string lida = tarefas.nova(nada, "");
+  esperarFim(tarefas, lida);
+  passarPara(4);
+  EXPECT_TRUE(tarefas.andamentoEmJSON(lida).has_value()) << "read at its end, kept five minutes";
+  passarPara(5);
+  EXPECT_FALSE(tarefas.andamentoEmJSON(lida).has_value());
+
+  // Never read: kept an hour. At minute 5 the registry holds it and minute 5's filler.
+  minutos = 0;
+  Tarefas outras({}, [&] { return std::chrono::steady_clock::time_point{} + std::chrono::minutes(minutos.load()); });
+  std::string esquecida = outras.nova(nada, "");
+  ASSERT_TRUE(qrv::teste::esperarAte([&] { return outras.abertas() == 0; }));
+  for (long long minuto : {5, 59}) {
+    minutos = minuto;
+    outras.nova(nada, "");
+    EXPECT_EQ(outras.guardadas(), minuto == 5 ? 2u : 3u) << minuto;
+  }
+  minutos = 60;
+  outras.nova(nada, "");
+  EXPECT_FALSE(outras.andamentoEmJSON(esquecida).has_value());
+  EXPECT_EQ(outras.guardadas(), 3u) << "the fillers of minutes 5 and 59 and the newest";
+
+  // Running: kept however long it runs, and from its end on like any other.
+  Trava trava;
+  std::string longa = tarefas.nova([&](const Relatar&) -> qrv::Resultado<> {
+    trava.esperar();
+    return {};
+  }, "");
+  minutos = 600;
+  tarefas.nova(nada, "");
+  EXPECT_TRUE(tarefas.andamentoEmJSON(longa).has_value());
+  trava.soltar();
+  esperarFim(tarefas, longa);
+  passarPara(605);
+  EXPECT_FALSE(tarefas.andamentoEmJSON(longa).has_value());
 }
 
 TEST(Tarefas, RelatosDeVariasThreadsNaoSePerdem) {
   Tarefas tarefas;
-  auto id = tarefas.nova(kSegredo, [](const Relatar& relatar) -> qrv::Resultado<> {
+  auto id = tarefas.nova([](const Relatar& relatar) -> qrv::Resultado<> {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
       threads.emplace_back([&relatar, t] {
@@ -197,7 +248,7 @@ TEST(Tarefas, RelatosDeVariasThreadsNaoSePerdem) {
 
 TEST(Tarefas, LinhaQueNaoEUtf8NaoQuebraOAndamento) {
   Tarefas tarefas;
-  auto id = tarefas.nova(kSegredo, [](const Relatar& relatar) -> qrv::Resultado<> {
+  auto id = tarefas.nova([](const Relatar& relatar) -> qrv::Resultado<> {
     relatar("adb: \xff\xfe fim");
     return {};
   }, "");
@@ -217,14 +268,14 @@ std::thread semThreads(std::function<void()>) {
 TEST(Tarefas, SemThreadATarefaTerminaComErroEMesmoAssimResponde) {
   Tarefas tarefas(semThreads);
   bool rodou = false;
-  std::string id = tarefas.nova(kSegredo, [&](const Relatar&) -> qrv::Resultado<> { rodou = true; return {}; }, "Pronto!");
+  std::string id = tarefas.nova([&](const Relatar&) -> qrv::Resultado<> { rodou = true; return {}; }, "Pronto!");
   auto fim = andamento(tarefas, id);
   EXPECT_EQ(fim["fim"], true);
   EXPECT_EQ(fim["ok"], false);
   EXPECT_EQ(fim["linhas"].size(), 1u);
   EXPECT_TRUE(fim["linhas"][0].get<std::string>().starts_with("Não deu: ")) << fim;
   EXPECT_FALSE(rodou);
-  EXPECT_FALSE(tarefas.instalando()) << "an unstarted task would hold the idle exit off for ever";
+  EXPECT_FALSE(tarefas.trabalhando()) << "an unstarted task would hold the idle exit off for ever";
 }
 
 TEST(Tarefas, ThreadsTerminadasSaoRecolhidas) {
@@ -238,7 +289,7 @@ TEST(Tarefas, ThreadsTerminadasSaoRecolhidas) {
     });
   });
   for (int i = 0; i < 50; ++i) {
-    std::string id = tarefas.nova(kSegredo, [](const Relatar&) -> qrv::Resultado<> { return {}; }, "");
+    std::string id = tarefas.nova([](const Relatar&) -> qrv::Resultado<> { return {}; }, "");
     esperarFim(tarefas, id);
   }
   EXPECT_TRUE(qrv::teste::esperarAte([&] { return vivas.load() == 0; }));

@@ -82,14 +82,14 @@ TEST(Vigia, NoTempoRealComIntervalosCurtos) {
   std::mutex mu;
   std::condition_variable cv;
   bool solta = false;
-  tarefas.nova({}, [&](const qrv::shell::Relatar&) -> qrv::Resultado<> {
+  tarefas.nova([&](const qrv::shell::Relatar&) -> qrv::Resultado<> {
     std::unique_lock l(mu);
     cv.wait(l, [&] { return solta; });
     return {};
   }, "");
 
   std::atomic<int> devolucoes = 0;
-  Vigia vigia(ultimo, [&] { return tarefas.instalando(); }, [&] { ++saidas; }, 20ms, 100ms, [&] { ++devolucoes; });
+  Vigia vigia(ultimo, [&] { return tarefas.trabalhando(); }, [&] { ++saidas; }, 20ms, 100ms, [&] { ++devolucoes; });
   auto inicio = std::chrono::steady_clock::now();
   vigia.iniciar();
   // Well past the idle limit and several ticks on, the running task still holds the exit off.

@@ -91,7 +91,7 @@ class Rodando {
     httplib::Client cliente("127.0.0.1", porta_);
     nlohmann::json andamento;
     esperarAte([&] {
-      auto a = cliente.Get(prefixo_ + "/api/andamento?id=" + id);
+      auto a = cliente.Get(prefixo_ + "/api/andamento?id=" + id, {{"X-Qrv", "1"}});
       if (!a) return false;
       andamento = nlohmann::json::parse(a->body);
       return andamento["fim"] == true;
