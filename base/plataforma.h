@@ -33,9 +33,10 @@ Resultado<std::filesystem::path> executavel();
 // and OpenSSL then looks where it was built to look.
 std::optional<std::filesystem::path> modulosDoOpenSSL(const std::filesystem::path& executavel);
 
-// Opens the address in a browser app window (no tabs, no address bar) when a known browser is
-// installed, else in the default browser. Failures are silent. QRV_NAVEGADOR set to "nenhum"
-// opens nothing (tests, headless runs); any other value names a browser command to try first.
+// Opens the address (a page's, or a file's that leads to one) in a browser app window (no tabs,
+// no address bar) when a known browser is installed, else in the default browser. Failures are
+// silent. QRV_NAVEGADOR set to "nenhum" opens nothing (tests, headless runs); any other value
+// names a browser command to try first.
 void abrirNavegador(const std::string& endereco);
 
 // Whether this build runs on macOS. Callers that keep both ways as plain functions pick one with

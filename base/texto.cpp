@@ -81,6 +81,23 @@ std::string ultimaLinha(std::string_view texto) {
   return std::string(aparar(texto));
 }
 
+std::string codificarNaURL(std::string_view texto, std::string_view livres) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string saida;
+  for (unsigned char c : texto) {
+    bool livre = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                 c == '_' || c == '~' || livres.find(static_cast<char>(c)) != std::string_view::npos;
+    if (livre) {
+      saida += static_cast<char>(c);
+    } else {
+      saida += '%';
+      saida += kHex[c >> 4];
+      saida += kHex[c & 15];
+    }
+  }
+  return saida;
+}
+
 std::string hexadecimal(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string texto;

@@ -19,6 +19,10 @@ std::string ultimaLinha(std::string_view texto);
 // Bytes as lower-case hexadecimal, two characters per byte, high half first.
 std::string hexadecimal(std::string_view bytes);
 
+// Percent-encodes every byte but ASCII letters, digits, "-", ".", "_", "~" and those in `livres`
+// (upper-case hexadecimal), for a query value (no `livres`) or a path ("/").
+std::string codificarNaURL(std::string_view texto, std::string_view livres = "");
+
 // The text of errno (or the given code) as the platform words it.
 std::string erroDoSistema(int codigo);
 std::string erroDoSistema();

@@ -161,21 +161,6 @@ std::vector<std::string> valoresDoCabecalho(MHD_Connection* conexao, const char*
   return busca.valores;
 }
 
-std::string codificarNaConsulta(std::string_view texto) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string saida;
-  for (unsigned char c : texto) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      saida += static_cast<char>(c);
-    } else {
-      saida += '%';
-      saida += kHex[c >> 4];
-      saida += kHex[c & 15];
-    }
-  }
-  return saida;
-}
-
 // The query as the library decoded it, encoded again for a redirect.
 std::string consultaDe(MHD_Connection* conexao) {
   std::string consulta;
@@ -184,8 +169,8 @@ std::string consultaDe(MHD_Connection* conexao) {
       [](void* cls, MHD_ValueKind, const char* chave, const char* valor) -> MHD_Result {
         auto* c = static_cast<std::string*>(cls);
         *c += c->empty() ? "?" : "&";
-        *c += codificarNaConsulta(chave);
-        if (valor) *c += "=" + codificarNaConsulta(valor);
+        *c += codificarNaURL(chave);
+        if (valor) *c += "=" + codificarNaURL(valor);
         return MHD_YES;
       },
       &consulta);

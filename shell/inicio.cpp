@@ -16,6 +16,7 @@
 #include "portal/pasta_do_processo.h"
 #include "portal/portal.h"
 #include "qrv/versao.h"
+#include "shell/abrir_pagina.h"
 #include "shell/api.h"
 #include "shell/pagina.h"
 #include "shell/servicos.h"
@@ -109,7 +110,7 @@ int iniciar(int argc, char** argv) {
   }
   linha(std::string(update::kLinhaDeInicio) + " " + endereco);
 
-  plataforma::abrirNavegador(endereco);
+  abrirPagina(endereco);
 
   static Vigia vigia(ultimo, [] { return registro().trabalhando(); }, [] { sairJa(0); });
   vigia.iniciar();
