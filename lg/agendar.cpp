@@ -23,11 +23,20 @@ namespace {
 
 std::mutex muAgendamento;
 
+constexpr const char* kFerramentaFalhou = "o %s respondeu \"%s\" (status %d)";
+constexpr const char* kFerramentaCalada = "o %s terminou com status %d, sem dizer por quê";
+// The app's bundle, named beside the agent so that the system's list of login items shows the app.
+constexpr const char* kIdentificadorDoApp = "br.com.bravelume.tv";
+
+// A tool's failure in the user's words, with the tool's own last line (its reason, such as
+// systemctl's "Failed to connect to bus") quoted for a support call.
 Resultado<> rodarFerramenta(const std::vector<std::string>& argumentos) {
   auto r = processo::rodar(argumentos, std::chrono::minutes(1));
   if (!r) return std::unexpected(r.error());
-  if (r->Status != 0) return falha("exit status " + std::to_string(r->Status));
-  return {};
+  if (r->Status == 0) return {};
+  std::string linha = ultimaLinha(r->Texto);
+  if (linha.empty()) return falha(formatar(kFerramentaCalada, argumentos[0].c_str(), r->Status));
+  return falha(formatar(kFerramentaFalhou, argumentos[0].c_str(), linha.c_str(), r->Status));
 }
 
 std::string emXML(std::string_view texto) {
@@ -128,13 +137,16 @@ Resultado<fs::path> copiarPacote(const fs::path& pacote, const fs::path& program
   if (!::mkdtemp(modelo.data())) return falha("open " + copia.string() + ": " + erroDoSistema());
   fs::path temporaria = modelo;
   ::chmod(temporaria.c_str(), 0755);
-  auto ditto = processo::rodar({"ditto", pacote.string(), temporaria.string()}, std::chrono::minutes(2));
+  // ditto keeps the quarantine attribute unless told not to, and launchd would not start a copy
+  // in quarantine the user never approved.
+  auto ditto = processo::rodar({"ditto", "--noqtn", pacote.string(), temporaria.string()}, std::chrono::minutes(2));
   if (!ditto || ditto->Status != 0 || ::access((temporaria / interno).c_str(), X_OK) != 0) {
     fs::remove_all(temporaria, erro);
-    std::string motivo = !ditto ? ditto.error().texto
-                         : ditto->Status != 0 ? ultimaLinha(ditto->Texto) + " (exit status " + std::to_string(ditto->Status) + ")"
-                                              : "no program in the copy";
-    return falha("ditto: " + motivo);
+    if (!ditto) return std::unexpected(ditto.error());
+    if (ditto->Status == 0) return falha("a cópia feita pelo ditto ficou sem o programa");
+    std::string linha = ultimaLinha(ditto->Texto);
+    if (linha.empty()) return falha(formatar(kFerramentaCalada, "ditto", ditto->Status));
+    return falha(formatar(kFerramentaFalhou, "ditto", linha.c_str(), ditto->Status));
   }
   if (auto trocada = trocarCopia(temporaria, copia); !trocada) {
     fs::remove_all(temporaria, erro);
@@ -190,12 +202,18 @@ Resultado<fs::path> instalarCopia(const fs::path& programa, bool mac) {
 }
 
 std::string textoDoAgente(const fs::path& programa) {
+  // Calendar times, not an interval: a turn that falls while the Mac sleeps runs at wake-up
+  // instead of being missed. The same hours as the Linux timer.
+  std::string horas;
+  for (int hora : {0, 6, 12, 18})
+    horas += "<dict><key>Hour</key><integer>" + std::to_string(hora) + "</integer><key>Minute</key><integer>0</integer></dict>";
   return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") +
          "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n" +
          "<plist version=\"1.0\"><dict>\n" + "  <key>Label</key><string>" + kRotulo + "</string>\n" +
          "  <key>ProgramArguments</key><array><string>" + emXML(programa.string()) +
-         "</string><string>--renovar-lg</string></array>\n" + "  <key>StartInterval</key><integer>21600</integer>\n" +
-         "  <key>RunAtLoad</key><true/>\n" + "</dict></plist>\n";
+         "</string><string>--renovar-lg</string></array>\n" + "  <key>StartCalendarInterval</key><array>" + horas +
+         "</array>\n" + "  <key>RunAtLoad</key><true/>\n" + "  <key>AssociatedBundleIdentifiers</key><array><string>" +
+         kIdentificadorDoApp + "</string></array>\n" + "</dict></plist>\n";
 }
 
 std::string textoDoServico(const fs::path& programa, const std::optional<fs::path>& dados) {
@@ -228,8 +246,11 @@ Resultado<> agendarNoMac(const fs::path& programa, const fs::path& casa) {
   fs::path agente = pasta / (std::string(kRotulo) + ".plist");
   if (auto r = substituirArquivo(agente, textoDoAgente(programa), 0644); !r)
     return falha("open " + agente.string() + ": " + r.error().texto);
-  (void)rodarFerramenta({"launchctl", "unload", agente.string()});
-  return rodarFerramenta({"launchctl", "load", "-w", agente.string()});
+  // load and unload answer 0 whatever happened; bootstrap says whether the agent was taken. The old
+  // agent goes first (there may be none).
+  std::string dominio = "gui/" + std::to_string(::getuid());
+  (void)rodarFerramenta({"launchctl", "bootout", dominio + "/" + kRotulo});
+  return rodarFerramenta({"launchctl", "bootstrap", dominio, agente.string()});
 }
 
 Resultado<> agendarNoLinux(const fs::path& programa, const fs::path& pastaDeUnidades, const std::optional<fs::path>& dados) {

@@ -38,7 +38,7 @@ constexpr const char* kAcabando = "Atenção: o modo desenvolvedor desta LG acab
 constexpr const char* kAgendada =
     "Renovação do Modo Desenvolvedor agendada neste computador (a cada 6 horas, enquanto ele estiver ligado).";
 constexpr const char* kAtencao =
-    "Atenção: não consegui deixar a renovação automática (%s). Abra o Developer Mode na TV e aperte Extend a cada 2 dias.";
+    "Atenção: não consegui deixar a renovação automática: %s. Abra o Developer Mode na TV e aperte Extend a cada 2 dias.";
 
 std::string codificarConsulta(std::string_view texto) {
   static const char* hex = "0123456789ABCDEF";

@@ -49,8 +49,8 @@ class Agendamento : public ::testing::Test {
     ::setenv("PATH", ((casa_.caminho() / "bin").string() + ":" + caminhoOriginal_).c_str(), 1);
     ferramenta("systemctl", "exit 0\n");
     ferramenta("launchctl", "exit 0\n");
-    // ditto SRC DST: DST made if missing, SRC's content copied into it, everything kept.
-    ferramenta("ditto", "mkdir -p \"$2\" && cp -a \"$1/.\" \"$2/\"\n");
+    // ditto [OPTIONS] SRC DST: DST made if missing, SRC's content copied into it, everything kept.
+    ferramenta("ditto", "while [ \"${1#-}\" != \"$1\" ]; do shift; done\nmkdir -p \"$2\" && cp -a \"$1/.\" \"$2/\"\n");
     // otool -L FILE: a stand-in Mach-O file is the text of its load commands.
     ferramenta("otool", "printf '%s:\\n' \"$2\"\ncat \"$2\"\n");
   }
@@ -150,7 +150,7 @@ TEST_F(Agendamento, CopiaDoPacoteNoMacAchaAsBibliotecas) {
   EXPECT_EQ(referenciasPerdidas(*copia), std::vector<std::string>{});
   EXPECT_TRUE(fs::exists(dados() / "quorvanos-na-tv/Contents/Frameworks/ossl-modules/legacy.dylib"));
   EXPECT_EQ(::access(copia->c_str(), X_OK), 0);
-  EXPECT_NE(ferramentas().find("ditto " + app.string() + " " + (dados() / "quorvanos-na-tv.tmp-").string()),
+  EXPECT_NE(ferramentas().find("ditto --noqtn " + app.string() + " " + (dados() / "quorvanos-na-tv.tmp-").string()),
             std::string::npos)
       << ferramentas();
   EXPECT_NE(lg::textoDoAgente(*copia).find("<string>" + copia->string() + "</string><string>--renovar-lg</string>"),
@@ -184,7 +184,7 @@ TEST_F(Agendamento, CopiaDoPacoteNoMacAchaAsBibliotecas) {
   ferramenta("ditto", "echo 'ditto: /x: No space left on device' >&2\nexit 1\n");
   auto falhou = lg::instalarCopia(programa, true);
   ASSERT_FALSE(falhou);
-  EXPECT_EQ(falhou.error().texto, "ditto: ditto: /x: No space left on device (exit status 1)");
+  EXPECT_EQ(falhou.error().texto, "o ditto respondeu \"ditto: /x: No space left on device\" (status 1)");
   EXPECT_EQ(referenciasPerdidas(dados() / "quorvanos-na-tv/Contents/MacOS/quorvanos-tv"), std::vector<std::string>{});
   EXPECT_EQ(restos(), std::vector<std::string>{});
 }
@@ -194,27 +194,36 @@ TEST_F(Agendamento, FerramentasDosDoisSistemas) {
   fs::path programa = "/dados/quorvanos-na-tv";
   fs::path agente = casa_.caminho() / "Library/LaunchAgents/br.com.bravelume.tv.renovar.plist";
   fs::path unidades = casa_.caminho() / "config/systemd/user";
+  const std::string dominio = "gui/" + std::to_string(::getuid());
+  const std::string mac = "launchctl bootout " + dominio + "/br.com.bravelume.tv.renovar\nlaunchctl bootstrap " + dominio +
+                          " " + agente.string() + "\n";
+  const std::string linux = "systemctl --user daemon-reload\nsystemctl --user enable --now br.com.bravelume.tv.renovar.timer\n";
   struct Caso {
     const char* nome;
     bool mac;
-    int status;        // of the stand-in tool; -1: no tool at all
-    std::string erro;  // empty: success
+    std::string corpo;  // of the stand-in tool; empty: no tool at all
+    std::string erro;   // empty: success; "?": any error
     std::string chamadas;
   } casos[] = {
-      {"mac", true, 0, "", "launchctl unload " + agente.string() + "\nlaunchctl load -w " + agente.string() + "\n"},
-      {"mac com launchctl falhando", true, 5, "exit status 5",
-       "launchctl unload " + agente.string() + "\nlaunchctl load -w " + agente.string() + "\n"},
-      {"linux", false, 0, "",
-       "systemctl --user daemon-reload\nsystemctl --user enable --now br.com.bravelume.tv.renovar.timer\n"},
-      {"linux com systemctl falhando", false, 1, "exit status 1",
-       "systemctl --user daemon-reload\nsystemctl --user enable --now br.com.bravelume.tv.renovar.timer\n"},
-      {"linux sem systemctl", false, -1, "?", ""},
+      {"mac", true, "exit 0\n", "", mac},
+      // No old agent to take out: that failure is no failure.
+      {"mac sem agente antigo", true,
+       "[ \"$1\" = bootout ] && { echo 'Boot-out failed: 3: No such process' >&2; exit 3; }\nexit 0\n", "", mac},
+      {"mac com bootstrap recusado", true,
+       "[ \"$1\" = bootstrap ] && { echo 'Bootstrap failed: 5: Input/output error' >&2; exit 5; }\nexit 0\n",
+       "o launchctl respondeu \"Bootstrap failed: 5: Input/output error\" (status 5)", mac},
+      {"mac com launchctl calado", true, "exit 5\n", "o launchctl terminou com status 5, sem dizer por quê", mac},
+      {"linux", false, "exit 0\n", "", linux},
+      {"linux sem barramento", false,
+       "[ \"$2\" = enable ] && { echo 'Failed to connect to bus: No medium found' >&2; exit 1; }\nexit 0\n",
+       "o systemctl respondeu \"Failed to connect to bus: No medium found\" (status 1)", linux},
+      {"linux sem systemctl", false, "", "?", ""},
   };
   for (const auto& caso : casos) {
     fs::remove(casa_.caminho() / "ferramentas");
     fs::remove(casa_.caminho() / "bin/systemctl");
     fs::remove(casa_.caminho() / "bin/launchctl");
-    if (caso.status >= 0) ferramenta(caso.mac ? "launchctl" : "systemctl", "exit " + std::to_string(caso.status) + "\n");
+    if (!caso.corpo.empty()) ferramenta(caso.mac ? "launchctl" : "systemctl", caso.corpo);
     ::setenv("PATH", (casa_.caminho() / "bin").string().c_str(), 1);  // no machine systemctl may answer
     auto r = caso.mac ? lg::agendarNoMac(programa, casa_.caminho()) : lg::agendarNoLinux(programa, unidades);
     ::setenv("PATH", ((casa_.caminho() / "bin").string() + ":" + caminhoOriginal_).c_str(), 1);
@@ -232,15 +241,21 @@ TEST_F(Agendamento, FerramentasDosDoisSistemas) {
   EXPECT_EQ(modo(agente), 0644u);
   EXPECT_EQ(lerArquivo(unidades / "br.com.bravelume.tv.renovar.service"), lg::textoDoServico(programa, std::nullopt));
   EXPECT_EQ(lerArquivo(unidades / "br.com.bravelume.tv.renovar.timer"), lg::textoDoTimer());
-  // A plain path keeps the property list's exact text, eight lines.
+  // A plain path: the property list's exact text. Calendar times (a turn missed in sleep runs at
+  // wake-up), a run at load, and the app named for the system's list of login items.
   EXPECT_EQ(lg::textoDoAgente(programa),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
             "<plist version=\"1.0\"><dict>\n"
             "  <key>Label</key><string>br.com.bravelume.tv.renovar</string>\n"
             "  <key>ProgramArguments</key><array><string>/dados/quorvanos-na-tv</string><string>--renovar-lg</string></array>\n"
-            "  <key>StartInterval</key><integer>21600</integer>\n"
+            "  <key>StartCalendarInterval</key><array>"
+            "<dict><key>Hour</key><integer>0</integer><key>Minute</key><integer>0</integer></dict>"
+            "<dict><key>Hour</key><integer>6</integer><key>Minute</key><integer>0</integer></dict>"
+            "<dict><key>Hour</key><integer>12</integer><key>Minute</key><integer>0</integer></dict>"
+            "<dict><key>Hour</key><integer>18</integer><key>Minute</key><integer>0</integer></dict></array>\n"
             "  <key>RunAtLoad</key><true/>\n"
+            "  <key>AssociatedBundleIdentifiers</key><array><string>br.com.bravelume.tv</string></array>\n"
             "</dict></plist>\n");
 }
 

@@ -352,7 +352,8 @@ TEST_F(Renovacao, SemAgendamentoAvisaParaApertarExtend) {
   EXPECT_TRUE(r);
   EXPECT_EQ(linhas, (std::vector<std::string>{"Estendendo o prazo do Modo Desenvolvedor na TV...", "Abrindo o app...",
                                               "O Modo Desenvolvedor desta LG vale por mais 41 dias.",
-                                              "Atenção: não consegui deixar a renovação automática (exit status 4). "
+                                              "Atenção: não consegui deixar a renovação automática: o systemctl terminou com status 4, sem "
+                                              "dizer por quê. "
                                               "Abra o Developer Mode na TV e aperte Extend a cada 2 dias."}));
   EXPECT_EQ(sessao_.tokens(), std::vector<std::string>{token});
 }
