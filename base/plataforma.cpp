@@ -117,8 +117,16 @@ std::optional<fs::path> modulosDoOpenSSL(const fs::path& executavel) {
 }
 
 #ifdef __APPLE__
+// A standard account cannot write /Applications: its browsers install into its own ~/Applications.
+static bool instaladoNoMac(const std::string& navegador) {
+  std::string pacote = navegador + ".app";
+  if (::access(("/Applications/" + pacote).c_str(), F_OK) == 0) return true;
+  const char* casa = std::getenv("HOME");
+  return casa && *casa && ::access((std::string(casa) + "/Applications/" + pacote).c_str(), F_OK) == 0;
+}
+
 static bool abrirNoMac(const std::string& navegador, const std::string& endereco) {
-  if (::access(("/Applications/" + navegador + ".app").c_str(), F_OK) != 0) return false;
+  if (!instaladoNoMac(navegador)) return false;
   auto saida = processo::rodar({"open", "-na", navegador, "--args", "--app=" + endereco, "--new-window"});
   return saida && saida->Status == 0;
 }

@@ -2,6 +2,7 @@
 
 #include "android/instalar.h"
 #include "base/fios.h"
+#include "base/plataforma.h"
 #include "discovery/lembradas.h"
 #include "discovery/procurar.h"
 #include "lg/chaves_de_host.h"
@@ -14,6 +15,7 @@
 #include "shell/despacho.h"
 #include "shell/inicio.h"
 #include "update/atualizar.h"
+#include "update/iniciar.h"
 
 namespace qrv::shell {
 
@@ -79,6 +81,14 @@ Trabalho lembrandoInstalacao(const pedidoDeInstalacao& pedido, std::vector<disco
   };
 }
 
+// The first search after a self-update carries the local-network notice, on the line the page
+// already shows above the list.
+std::string comAvisoDaTroca(const std::string& aviso) {
+  std::string daTroca = update::avisoDaRedeLocal(plataforma::noMac());
+  if (daTroca.empty()) return aviso;
+  return aviso.empty() ? daTroca : aviso + " " + daTroca;
+}
+
 }  // namespace
 
 Servicos servicosDoPrograma() {
@@ -88,14 +98,14 @@ Servicos servicosDoPrograma() {
   servicos.procurar = [] {
     auto busca = discovery::buscarTVs();
     lembrarBusca(busca);
-    return discovery::tvsEmJSON(busca.TVs, busca.Aviso);
+    return discovery::tvsEmJSON(busca.TVs, comAvisoDaTroca(busca.Aviso));
   };
   servicos.procurarAosPoucos = [] {
     return Trabalho([](const Relatar& relatar) -> Resultado<> {
       auto busca = discovery::buscarTVs({}, [&](const discovery::TV& tv) { relatar(discovery::tvEmJSON(tv)); });
       // Remembered before the last line, so that the page reads the refreshed list after it.
       lembrarBusca(busca);
-      relatar(discovery::tvsEmJSON(busca.TVs, busca.Aviso));
+      relatar(discovery::tvsEmJSON(busca.TVs, comAvisoDaTroca(busca.Aviso)));
       return {};
     });
   };

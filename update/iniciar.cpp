@@ -18,7 +18,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* kAvisoDaRede =
+    "O instalador acabou de ser atualizado: o macOS pode perguntar de novo se ele pode acessar a rede local. "
+    "Responda \"Permitir\" e, se a lista vier vazia, procure de novo.";
+
 std::atomic<bool> trocada{false};
+std::atomic<bool> avisada{false};
 
 bool temLinhaDeInicio(const fs::path& arquivo) {
   std::ifstream entrada(arquivo);
@@ -79,5 +84,10 @@ bool aceitarTroca(const fs::path& marca) {
 }
 
 bool veioDeUmaTroca() { return trocada; }
+
+std::string avisoDaRedeLocal(bool mac) {
+  if (!mac || !trocada || avisada.exchange(true)) return {};
+  return kAvisoDaRede;
+}
 
 }  // namespace qrv::update

@@ -36,4 +36,10 @@ bool aceitarTroca(const std::filesystem::path& marca);
 // Whether this process took over from an older copy (`aceitarTroca` succeeded).
 bool veioDeUmaTroca();
 
+// macOS ties the local-network permission to the executable's build identity, new with every
+// update, so it may ask again and deny the first search while its alert is up. After taking over
+// on macOS (`mac`), the sentence that says so, the first time it is asked for; empty afterwards,
+// and always elsewhere.
+std::string avisoDaRedeLocal(bool mac);
+
 }  // namespace qrv::update

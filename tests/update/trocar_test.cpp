@@ -412,3 +412,18 @@ TEST_F(TrocarNoMac, CopiaAtrasadaNaoServeDepoisQueAVelhaDesistiu) {
   ASSERT_TRUE(esperarAte([&] { return fs::exists(desfecho) && ler(desfecho).ends_with("\n"); }, 30s));
   EXPECT_EQ(ler(desfecho), "desistiu\n");
 }
+
+TEST(AvisoDaRede, SoNoMacSoDepoisDeUmaTrocaESoUmaVez) {
+  EXPECT_EQ(update::avisoDaRedeLocal(true), "") << "not started by an update";
+  PastaTemporaria pasta;
+  fs::path marca = pasta.caminho() / "troca-pendente";
+  escrever(marca, "");
+  ASSERT_TRUE(update::aceitarTroca(marca));
+  EXPECT_FALSE(fs::exists(marca));
+  EXPECT_FALSE(update::aceitarTroca(marca)) << "taken once only";
+  EXPECT_EQ(update::avisoDaRedeLocal(false), "") << "Linux asks nothing";
+  EXPECT_EQ(update::avisoDaRedeLocal(true),
+            "O instalador acabou de ser atualizado: o macOS pode perguntar de novo se ele pode acessar a rede local. "
+            "Responda \"Permitir\" e, se a lista vier vazia, procure de novo.");
+  EXPECT_EQ(update::avisoDaRedeLocal(true), "") << "said once";
+}
