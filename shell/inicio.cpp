@@ -102,7 +102,7 @@ int iniciar(int argc, char** argv) {
   servidor.montar(std::move(contexto));
 
   // The old copy may have given up on this one and put itself back: then this one must not serve.
-  if (!troca.empty() && !update::aceitarTroca(troca)) return 0;
+  if (!troca.empty() && !update::aceitarTroca(troca, plataforma::pastaDeDados())) return 0;
   // The start line promises a page that answers: the server is running before it is printed.
   if (!servidor.comecar()) {
     std::fputs((std::string(kNaoServiu) + "\n").c_str(), stderr);

@@ -22,6 +22,8 @@ constexpr const char* kAvisoDaRede =
     "O instalador acabou de ser atualizado: o macOS pode perguntar de novo se ele pode acessar a rede local. "
     "Responda \"Permitir\" e, se a lista vier vazia, procure de novo.";
 
+constexpr const char* kMarca = "troca-pendente";
+
 std::atomic<bool> trocada{false};
 std::atomic<bool> avisada{false};
 
@@ -53,7 +55,7 @@ bool tomar(const fs::path& marca) { return ::unlink(marca.c_str()) == 0; }
 bool iniciarCopiaNova(const std::function<std::vector<std::string>(const fs::path& marca)>& comando,
                       bool saidaPeloComando, const fs::path& inicio, const fs::path& dados,
                       std::chrono::milliseconds limite) {
-  fs::path marca = dados / "troca-pendente";
+  fs::path marca = dados / kMarca;
   std::error_code erro;
   fs::remove(marca, erro);
   Descritor criada(::open(marca.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
@@ -77,8 +79,8 @@ bool iniciarCopiaNova(const std::function<std::vector<std::string>(const fs::pat
   return assumiu;
 }
 
-bool aceitarTroca(const fs::path& marca) {
-  if (!tomar(marca)) return false;
+bool aceitarTroca(const fs::path& marca, const fs::path& dados) {
+  if (marca.lexically_normal() != (dados / kMarca).lexically_normal() || !tomar(marca)) return false;
   trocada = true;
   return true;
 }

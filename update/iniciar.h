@@ -29,9 +29,10 @@ bool iniciarCopiaNova(const std::function<std::vector<std::string>(const std::fi
                       bool saidaPeloComando, const std::filesystem::path& inicio, const std::filesystem::path& dados,
                       std::chrono::milliseconds limite = kLimiteDoInicio);
 
-// The new copy's side, before it serves: takes the handover file. False when the old copy has
-// already given up on this one, which must then end without serving.
-bool aceitarTroca(const std::filesystem::path& marca);
+// The new copy's side, before it serves: takes the handover file, which must be the one an update
+// makes in the data folder `dados` (the switch deletes nothing else). False when the old copy has
+// already given up on this one, which must then end without serving, or for any other file.
+bool aceitarTroca(const std::filesystem::path& marca, const std::filesystem::path& dados);
 
 // Whether this process took over from an older copy (`aceitarTroca` succeeded).
 bool veioDeUmaTroca();

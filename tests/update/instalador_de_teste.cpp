@@ -42,7 +42,9 @@ int main(int argc, char** argv) {
     linha(versaoInstalada());
     return 0;
   }
-  if (argc > 2 && argv[1] == qrv::update::kOpcaoDepoisDaTroca && !qrv::update::aceitarTroca(argv[2])) return 0;
+  if (argc > 2 && argv[1] == qrv::update::kOpcaoDepoisDaTroca && !qrv::update::aceitarTroca(argv[2], qrv::plataforma::pastaDeDados())) {
+    return 0;
+  }
   if (auto exe = qrv::plataforma::executavel()) qrv::update::recuperarUnidade(*exe);
   std::string inicio = "instalador " + versaoInstalada() + " no ar";
   linha(std::string(qrv::update::kLinhaDeInicio) + " " + inicio);

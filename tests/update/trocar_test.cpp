@@ -416,11 +416,15 @@ TEST_F(TrocarNoMac, CopiaAtrasadaNaoServeDepoisQueAVelhaDesistiu) {
 TEST(AvisoDaRede, SoNoMacSoDepoisDeUmaTrocaESoUmaVez) {
   EXPECT_EQ(update::avisoDaRedeLocal(true), "") << "not started by an update";
   PastaTemporaria pasta;
+  fs::path outro = pasta.caminho() / "outro";
+  escrever(outro, "");
+  EXPECT_FALSE(update::aceitarTroca(outro, pasta.caminho())) << "only the update's own file";
+  EXPECT_TRUE(fs::exists(outro));
   fs::path marca = pasta.caminho() / "troca-pendente";
   escrever(marca, "");
-  ASSERT_TRUE(update::aceitarTroca(marca));
+  ASSERT_TRUE(update::aceitarTroca(marca, pasta.caminho()));
   EXPECT_FALSE(fs::exists(marca));
-  EXPECT_FALSE(update::aceitarTroca(marca)) << "taken once only";
+  EXPECT_FALSE(update::aceitarTroca(marca, pasta.caminho())) << "taken once only";
   EXPECT_EQ(update::avisoDaRedeLocal(false), "") << "Linux asks nothing";
   EXPECT_EQ(update::avisoDaRedeLocal(true),
             "O instalador acabou de ser atualizado: o macOS pode perguntar de novo se ele pode acessar a rede local. "
