@@ -28,7 +28,11 @@ namespace qrv::lg {
 
 namespace {
 
-constexpr int kRodadasMaximas = 2048;
+// Each bcrypt round costs about 10 ms of a core, and a key that does not open is tried once more
+// with the passphrase in capitals: any set answering on the key port could otherwise make every
+// install burn a minute. ssh-keygen writes 16 rounds (24 from OpenSSH 9.4); 64 leaves room for a
+// key made with a larger -a and costs at most about 1.3 s per install.
+constexpr int kRodadasMaximas = 64;
 
 struct BlocoPEM {
   std::string Tipo;

@@ -121,6 +121,7 @@ TEST_F(Chaves, CadaFormatoAceitoAbreComASenhaCerta) {
       {"OpenSSH nistp256 aes256-ctr", [] { return openssh("ecdsa", "256", "aes256-ctr"); }},
       {"OpenSSH nistp384 aes256-cbc", [] { return openssh("ecdsa", "384", "aes256-cbc"); }},
       {"OpenSSH nistp521 aes256-ctr", [] { return openssh("ecdsa", "521", "aes256-ctr"); }},
+      {"OpenSSH Ed25519 com 64 rodadas", [] { return openssh("ed25519", "256", "aes256-ctr", "64"); }},
   };
   for (const auto& caso : casos) {
     std::string corpo = caso.chave();
@@ -144,6 +145,8 @@ TEST_F(Chaves, RecusaOQueNaoEstaNaTabelaSemQuebrar) {
       {"OpenSSH sem senha", [] { return openssh("ed25519", "256", "none", "16", ""); }},
       {"OpenSSH chacha20-poly1305", [] { return openssh("ed25519", "256", "chacha20-poly1305@openssh.com"); }},
       {"OpenSSH aes128-ctr", [] { return openssh("rsa", "1024", "aes128-ctr"); }},
+      // A real key, so that the right passphrase would open it: refused for its cost alone.
+      {"OpenSSH bcrypt com 65 rodadas", [] { return openssh("ed25519", "256", "aes256-ctr", "65"); }},
       {"OpenSSH bcrypt com 2049 rodadas", [] { return comRodadas(openssh("ed25519", "256", "aes256-ctr"), 2049); }},
       {"PKCS#8 cifrada",
        [] {
