@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <tuple>
 
 #include "portal/pasta_do_processo.h"
 
@@ -31,8 +32,12 @@ struct Entrada {
   }
 };
 
+// Folder, name, address and version, each whole: the catalogue's address and version are the
+// portal's text, and any separator joined between them could be written inside one.
+using Chave = std::tuple<std::string, std::string, std::string, std::string>;
+
 std::mutex registro;
-std::map<std::string, std::weak_ptr<Entrada>> entradas;
+std::map<Chave, std::weak_ptr<Entrada>> entradas;
 
 fs::path nomeUnico(const fs::path& doProcesso, const std::string& nome) {
   static std::atomic<unsigned long> contador{0};
@@ -41,7 +46,7 @@ fs::path nomeUnico(const fs::path& doProcesso, const std::string& nome) {
 }
 
 // The entry for the key, and whether this caller made it (and so must download).
-std::pair<std::shared_ptr<Entrada>, bool> entradaPara(const std::string& chave, const fs::path& doProcesso,
+std::pair<std::shared_ptr<Entrada>, bool> entradaPara(const Chave& chave, const fs::path& doProcesso,
                                                       const std::string& nome) {
   std::lock_guard trava(registro);
   std::erase_if(entradas, [](const auto& par) { return par.second.expired(); });
@@ -53,7 +58,7 @@ std::pair<std::shared_ptr<Entrada>, bool> entradaPara(const std::string& chave, 
 }
 
 // A failed entry leaves the registry, so that the next caller downloads again.
-void esquecer(const std::string& chave, const std::shared_ptr<Entrada>& entrada) {
+void esquecer(const Chave& chave, const std::shared_ptr<Entrada>& entrada) {
   std::lock_guard trava(registro);
   auto i = entradas.find(chave);
   if (i != entradas.end() && i->second.lock() == entrada) entradas.erase(i);
@@ -67,8 +72,7 @@ Resultado<PacoteEmUso> baixarCompartilhado(const std::string& endereco, const st
                                            std::uint64_t teto) {
   std::error_code erro;
   fs::path absoluta = fs::absolute(pasta, erro);
-  std::string chave = (erro ? pasta : absoluta).lexically_normal().string() + '\n' + nome + '\n' + endereco + '\n' +
-                      versao;
+  Chave chave{(erro ? pasta : absoluta).lexically_normal().string(), nome, endereco, versao};
   // Files go in this process's own folder, so that a later start can tell what a closed or
   // crashed run left from what a running installer holds.
   auto doProcesso = pastaDoProcesso(pasta);

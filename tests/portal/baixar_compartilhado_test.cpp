@@ -138,5 +138,17 @@ TEST_F(BaixarCompartilhado, UmaFalhaVaiParaQuemEsperavaEOProximoTentaDeNovo) {
   EXPECT_TRUE(arquivos().empty()) << "nothing left behind";
 }
 
+// The catalogue's address and version are the portal's text: a line feed in one must not make
+// another download's key.
+TEST_F(BaixarCompartilhado, EnderecoEVersaoForjadosNaoPegamOArquivoDeOutro) {
+  falso.definir("/apk/tv.apk", {.Corpo = corpo('a')});
+  const std::string endereco = falso.endereco() + "/apk/tv.apk";
+  auto primeiro = baixarCompartilhado(endereco, "1\n2", pasta.caminho(), "tv.apk", "PK");
+  ASSERT_TRUE(primeiro) << primeiro.error().texto;
+  auto forjado = baixarCompartilhado(endereco + "\n1", "2", pasta.caminho(), "tv.apk", "PK");
+  if (forjado) EXPECT_NE(**forjado, **primeiro) << "the crafted call got the first one's file";
+  EXPECT_EQ(falso.pedidos("/apk/tv.apk"), 1);
+}
+
 }  // namespace
 }  // namespace qrv::teste
