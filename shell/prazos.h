@@ -18,13 +18,15 @@ namespace qrv::shell {
 // Invariant: the keeper shuts a descriptor down only while holding its lock, and only after
 // finding its connection in the set during that same hold (never one remembered across a wait);
 // it forgets a connection, under that lock, when libmicrohttpd reports it closed. It relies
-// on libmicrohttpd 0.9.75's close order in thread-per-connection mode: the connection's thread
+// on libmicrohttpd's close order in thread-per-connection mode, the same in 0.9.75, 0.9.76, 0.9.77,
+// 1.0.0 and 1.0.1 (the configuration refuses other versions): the connection's thread
 // never closes its socket (it ends with shutdown(SHUT_WR)); the polling thread joins that thread,
 // calls the connection notification with MHD_CONNECTION_NOTIFY_CLOSED, and closes the descriptor
 // only once that call has returned (MHD_cleanup_connections; a connection whose thread could not
 // be made takes the same order). So no descriptor number the keeper holds can have been handed
 // out again by the system. Read the library again before relying on this with another version or
-// another threading mode.
+// another threading mode: MHD_cleanup_connections, new_connection_process_'s failure path and the
+// end of thread_main_handle_connection, in daemon.c (connection.c only ever shuts sockets down).
 //
 // The library calls notificar on its polling thread, and pedidoRecebido and pedidoRespondido on
 // a connection's own thread.

@@ -213,6 +213,8 @@ TEST_F(Api, EntradasRuinsRecebemAsRespostasDaTabela) {
   };
   for (const auto& caso : casos) {
     auto r = trocar(porta, pedido(caso.metodo, caso.caminho, caso.cabecalhos, caso.corpo));
+    // libmicrohttpd 1.0 answers an HTTP/1.1 request without Host itself, before any route.
+    if (caso.nome == "sem Host" && r.status == 400) continue;
     EXPECT_EQ(r.status, caso.status) << caso.nome;
     // The server library refuses an over-long request line itself, before any route.
     if (caso.status == 414) continue;
@@ -302,8 +304,10 @@ TEST_F(Api, PedidosForjadosNaoSaoServidos) {
   };
   for (const auto& caso : casos) {
     auto r = trocar(porta, pedido(caso.metodo, caso.caminho, caso.cabecalhos));
-    EXPECT_EQ(r.status, caso.status) << caso.nome << ": " << r.cabecalhos.substr(0, 40);
     EXPECT_NE(r.status, 204) << caso.nome << ": served";
+    // libmicrohttpd 1.0 answers an HTTP/1.1 request without Host itself, before any route.
+    if (caso.nome == "sem Host" && r.status == 400) continue;
+    EXPECT_EQ(r.status, caso.status) << caso.nome << ": " << r.cabecalhos.substr(0, 40);
   }
   EXPECT_EQ(fechamentos, 0) << "a forged POST reached the close route";
   // The same requests with nothing forged are served: the table tests the checks, not a dead server.
