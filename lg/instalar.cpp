@@ -29,7 +29,9 @@ namespace {
 
 constexpr const char* kSemSenha = "escreva a senha de 6 letras que aparece no app Developer Mode da TV";
 constexpr const char* kEntradaInutil = "a entrada do catálogo deste app não pode ser usada (nome de arquivo ou pacote inválido)";
-constexpr const char* kEnvioFalhou = "não consegui mandar o arquivo para a TV: %s %s";
+// The set's own last line, when it said something, and the command's outcome in parentheses.
+constexpr const char* kEnvioFalhou =
+    "não consegui gravar o app na TV%s. Confira se sobra espaço nela (apague apps que não usa) e tente de novo (%s)";
 constexpr const char* kRecusou = "a TV recusou a instalação: %s";
 constexpr const char* kNaoRespondeu =
     "a TV não respondeu ao pedido de instalação (programa %s, arquivo na TV com %s de %zu bytes). Confira se o Modo "
@@ -207,8 +209,10 @@ Resultado<> instalarLG(const std::string& ip, const std::string& senha,
   rodarNaLG(conexao, std::string("mkdir -p ") + kPastaTemporaria);
   auto envio = rodarNaLG(conexao, "cat > " + remoto, pacote, limiteDoEnvio(pacote.size()));
   if (auto r = caiu(); !r) return r;
-  if (!envio.Desfecho)
-    return falha(formatar(kEnvioFalhou, envio.Saida.c_str(), envio.Desfecho.error().texto.c_str()));
+  if (!envio.Desfecho) {
+    std::string disse = envio.Saida.empty() ? "" : ": a TV respondeu \"" + ultimaLinha(envio.Saida) + "\"";
+    return falha(formatar(kEnvioFalhou, disse.c_str(), envio.Desfecho.error().texto.c_str()));
+  }
 
   relatar("Instalando na TV...");
   std::string luna =

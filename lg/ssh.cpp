@@ -1,6 +1,7 @@
 #include "lg/ssh.h"
 
 #include <fcntl.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -177,7 +178,14 @@ std::chrono::milliseconds limiteDoEnvio(size_t bytes) {
 Resultado<std::unique_ptr<ConexaoLG>> conectarLG(const std::string& ip, const Chave& chave, LimitesSSH limites) {
   if (ssh_key_type(chave->chave) == SSH_KEYTYPE_DSS && !assinaComDSA()) return falha(kDSASemSuporte);
   auto conexao = tcp::conectar(ip, kPortaSSH, limites.TCP);
-  if (!conexao) return falha(erroDeConexao("dial tcp " + alvoSSH(ip) + ": " + conexao.error().texto));
+  if (!conexao) {
+    std::string detalhe = "dial tcp " + alvoSSH(ip) + ": " + conexao.error().texto;
+    const std::string& motivo = conexao.error().texto;
+    if (motivo == erroDoSistema(ECONNREFUSED)) return falha(formatar(kConexaoRecusada, ip.c_str(), detalhe.c_str()));
+    for (int codigo : {ETIMEDOUT, EHOSTUNREACH, ENETUNREACH, EHOSTDOWN})
+      if (motivo == erroDoSistema(codigo)) return falha(formatar(kSemResposta, ip.c_str(), detalhe.c_str()));
+    return falha(erroDeConexao(detalhe));
+  }
   // libssh's own connect leaves its socket non-blocking and waits in poll; a blocking one would
   // let a write to a set that stopped answering hang for as long as TCP keeps trying.
   int fd = conexao->descritor();
@@ -232,9 +240,8 @@ Resultado<std::unique_ptr<ConexaoLG>> conectarLG(const std::string& ip, const Ch
     autenticacao = ssh_userauth_publickey(s, nullptr, chave->chave);
   }
   if (autenticacao != SSH_AUTH_SUCCESS) {
-    std::string detalhe = autenticacao == SSH_AUTH_ERROR ? ssh_get_error(s)
-                                                          : "ssh: unable to authenticate, the set refused the key";
-    return falha(erroDeConexao(detalhe));
+    if (autenticacao == SSH_AUTH_ERROR) return falha(erroDeConexao(ssh_get_error(s)));
+    return falha(formatar(kChaveRecusada, "ssh: unable to authenticate, the set refused the key"));
   }
   return std::make_unique<ConexaoLG>(std::move(estado));
 }

@@ -31,6 +31,17 @@ inline constexpr std::chrono::milliseconds kLimiteComando = std::chrono::seconds
 inline constexpr std::chrono::milliseconds kSilencio = std::chrono::seconds(15);
 
 inline constexpr const char* kErroConexao = "a TV não aceitou a conexão: o Modo Desenvolvedor está ligado? (%s)";
+// The commonest ways in which a connection fails, each with what to do; the raw text follows in
+// parentheses for a support call.
+inline constexpr const char* kConexaoRecusada =
+    "a TV em %s recusou a conexão: abra o app Developer Mode na TV, confira se o Dev Mode Status está ligado e se "
+    "este é o endereço dela, e tente de novo (%s)";
+inline constexpr const char* kSemResposta =
+    "a TV em %s não respondeu: confira se ela está ligada e na mesma rede deste computador, e se este é o endereço "
+    "dela (%s)";
+inline constexpr const char* kChaveRecusada =
+    "a TV recusou a chave de acesso que ela mesma entregou: desligue e ligue o Dev Mode Status no app Developer Mode "
+    "(ou reinicie a TV) e tente de novo (%s)";
 inline constexpr const char* kSemStatus = "wait: remote command exited without exit status or exit signal";
 // The connection fell during a command: the set closed it, reset it, or stopped answering. The
 // session's own error follows in parentheses when it has one.

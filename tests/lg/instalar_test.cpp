@@ -163,10 +163,10 @@ TEST_F(FluxoLG, EnvioQueFalhaNaoInstala) {
   pacote_ = qrv::teste::pacoteComVersao("1.0");
   auto r = lg::instalarLG(tv.endereco(), "QWERTY", [](const std::string&) {}, app());
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().texto.starts_with("não consegui mandar o arquivo para a TV: sh: 1: cannot create "
-                                          "/media/developer/temp/tv.ipk: Directory nonexistent"))
-      << r.error().texto;
-  EXPECT_TRUE(r.error().texto.ends_with(" Process exited with status 2")) << r.error().texto;
+  EXPECT_EQ(r.error().texto,
+            "não consegui gravar o app na TV: a TV respondeu \"sh: 1: cannot create /media/developer/temp/tv.ipk: "
+            "Directory nonexistent\". Confira se sobra espaço nela (apague apps que não usa) e tente de novo (Process "
+            "exited with status 2)");
   EXPECT_TRUE(tv.pedidos().empty()) << "an install was asked for";
 }
 

@@ -354,19 +354,27 @@ TEST_F(CanalSSH, FalhasDeConexao) {
   }
   const bool silenciosa = firewall != nullptr;
 
-  const std::string inicio = "a TV não aceitou a conexão: o Modo Desenvolvedor está ligado? (";
+  const std::string generica = "a TV não aceitou a conexão: o Modo Desenvolvedor está ligado? (";
   struct Caso {
     const char* nome;
     std::string ip;
     lg::Chave chave;
-    std::string detalhe;  // the start of the text between the parentheses
+    std::string inicio;  // the start of the whole text
   } casos[] = {
-      {"nada na porta 9922", "127.0.0.70", certa, "dial tcp 127.0.0.70:9922: Connection refused"},
+      {"nada na porta 9922", "127.0.0.70", certa,
+       "a TV em 127.0.0.70 recusou a conexão: abra o app Developer Mode na TV, confira se o Dev Mode Status está "
+       "ligado e se este é o endereço dela, e tente de novo (dial tcp 127.0.0.70:9922: Connection refused)"},
       // IPv4 written as IPv6: the text with colons, the packets still to 127.0.0.70.
-      {"endereco com dois pontos", "::ffff:127.0.0.70", certa, "dial tcp [::ffff:127.0.0.70]:9922: "},
-      {"chave recusada", "127.0.0.68", *outra, "ssh: unable to authenticate"},
-      {"porta que nao fala", "127.0.0.69", certa, ""},
-      {"TV que nao responde", "127.0.0.84", certa, "dial tcp 127.0.0.84:9922: Connection timed out"},
+      {"endereco com dois pontos", "::ffff:127.0.0.70", certa,
+       "a TV em ::ffff:127.0.0.70 recusou a conexão: abra o app Developer Mode na TV, confira se o Dev Mode Status "
+       "está ligado e se este é o endereço dela, e tente de novo (dial tcp [::ffff:127.0.0.70]:9922: "},
+      {"chave recusada", "127.0.0.68", *outra,
+       "a TV recusou a chave de acesso que ela mesma entregou: desligue e ligue o Dev Mode Status no app Developer "
+       "Mode (ou reinicie a TV) e tente de novo (ssh: unable to authenticate"},
+      {"porta que nao fala", "127.0.0.69", certa, generica},
+      {"TV que nao responde", "127.0.0.84", certa,
+       "a TV em 127.0.0.84 não respondeu: confira se ela está ligada e na mesma rede deste computador, e se este é o "
+       "endereço dela (dial tcp 127.0.0.84:9922: Connection timed out)"},
   };
   for (const auto& caso : casos) {
     if (caso.ip == "127.0.0.84" && !silenciosa) {
@@ -377,7 +385,7 @@ TEST_F(CanalSSH, FalhasDeConexao) {
     auto conexao = lg::conectarLG(caso.ip, caso.chave, {.TCP = 1s, .Acesso = 1s});
     EXPECT_LT(std::chrono::steady_clock::now() - antes, 5s) << caso.nome;
     ASSERT_FALSE(conexao) << caso.nome;
-    EXPECT_TRUE(conexao.error().texto.starts_with(inicio + caso.detalhe)) << caso.nome << ": " << conexao.error().texto;
+    EXPECT_TRUE(conexao.error().texto.starts_with(caso.inicio)) << caso.nome << ": " << conexao.error().texto;
     EXPECT_TRUE(conexao.error().texto.ends_with(")")) << caso.nome;
   }
   if (firewall) regra(firewall, "-D");
