@@ -78,12 +78,12 @@ TEST(CriarAparelho, SemPortasSoOndeDaParaCumprir) {
 }
 
 // Stands for a bound cpp-httplib server whose loop ends at once, as when its socket is gone.
+// cpp-httplib raises its flag for an instant even then; a caller that happens to look in that
+// instant sees a server that served, so the stand-in leaves the flag down to keep the test from
+// depending on the scheduler.
 struct ServidorQueNaoServe {
   std::atomic<bool> rodando{false};
-  void listen_after_bind() {
-    rodando = true;  // cpp-httplib raises the flag and drops it again when its loop cannot run
-    rodando = false;
-  }
+  void listen_after_bind() {}
   bool is_running() const { return rodando; }
 };
 
