@@ -10,8 +10,9 @@ cd "$(dirname "$0")/../.."
 build=${QRV_BENCH_BUILD:-build/h-lg-rel}
 if [[ "${QRV_ISOLADO_BENCH:-}" != 1 ]]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQRV_TESTS=ON >/dev/null
-  cmake --build "$build" --target bench_lg_envio bench_lg_comandos -j2 >/dev/null
+  cmake --build "$build" --target bench_lg_envio bench_lg_comandos bench_lg_instalacao -j2 >/dev/null
   exec env QRV_ISOLADO_BENCH=1 QRV_BENCH_BUILD="$build" scripts/isolado "$0" "$@"
 fi
 "$build/bench/lg/bench_lg_envio" "${1:-9}"
 "$build/bench/lg/bench_lg_comandos" 40
+"$build/bench/lg/bench_lg_instalacao" 9
