@@ -20,7 +20,26 @@
 
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
+#include <mach/mach.h>
 #include <malloc/malloc.h>
+#include <vector>
+
+// Zig's Apple headers carry no frameworks: the Apple Event Manager's three calls, as its headers
+// (AE/AEMach.h, AE/AppleEvents.h) declare them, linked through cmake/macos/CoreServices.tbd.
+extern "C" {
+using OSErr = int16_t;
+using OSStatus = int32_t;
+using OSType = uint32_t;
+struct AEDesc {
+  OSType descriptorType;
+  void* dataHandle;
+};
+using AEEventHandlerProcPtr = OSErr (*)(const AEDesc* evento, AEDesc* resposta, void* contexto);
+OSErr AEInstallEventHandler(OSType classe, OSType evento, AEEventHandlerProcPtr tratador, void* contexto,
+                            unsigned char doSistema);
+mach_port_t AEGetRegisteredMachPort(void);
+OSStatus AEProcessMessage(mach_msg_header_t* mensagem);
+}
 #else
 #include <sys/syscall.h>
 #endif
@@ -164,6 +183,44 @@ RelogioAcordado::time_point RelogioAcordado::now() noexcept {
   timespec agora{};
   ::clock_gettime(kRelogio, &agora);
   return time_point(duration(int64_t{agora.tv_sec} * 1'000'000'000 + agora.tv_nsec));
+}
+
+#ifdef __APPLE__
+static OSErr aoReabrir(const AEDesc*, AEDesc*, void* contexto) {
+  (*static_cast<std::function<void()>*>(contexto))();
+  return 0;
+}
+#endif
+
+void atenderReaberturas(std::function<void()> reabrir) {
+#ifdef __APPLE__
+  constexpr OSType kCoreEventClass = 0x61657674;       // 'aevt'
+  constexpr OSType kAEReopenApplication = 0x72617070;  // 'rapp'
+  static std::function<void()> guardada;
+  guardada = std::move(reabrir);
+  // No event loop of AppKit's here: the events arrive as Mach messages on the port the Apple
+  // Event Manager registered for the process, and it decodes, dispatches and answers each one.
+  // It is not thread-safe, so only this thread touches it.
+  if (AEInstallEventHandler(kCoreEventClass, kAEReopenApplication, aoReabrir, &guardada, 0) == 0) {
+    mach_port_t porta = AEGetRegisteredMachPort();
+    std::vector<char> espaco(16 * 1024);
+    while (porta != MACH_PORT_NULL) {
+      auto* mensagem = reinterpret_cast<mach_msg_header_t*>(espaco.data());
+      kern_return_t r = ::mach_msg(mensagem, MACH_RCV_MSG | MACH_RCV_LARGE, 0, static_cast<mach_msg_size_t>(espaco.size()),
+                                   porta, MACH_MSG_TIMEOUT_NONE, MACH_PORT_NULL);
+      // A message too large stays queued, and its header says how much room it needs.
+      if (r == MACH_RCV_TOO_LARGE) {
+        espaco.resize(mensagem->msgh_size + MAX_TRAILER_SIZE);
+        continue;
+      }
+      if (r != MACH_MSG_SUCCESS) break;
+      (void)AEProcessMessage(mensagem);
+    }
+  }
+#else
+  (void)reabrir;
+#endif
+  while (true) ::pause();
 }
 
 bool noMac() {

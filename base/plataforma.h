@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -38,6 +39,12 @@ std::optional<std::filesystem::path> modulosDoOpenSSL(const std::filesystem::pat
 // silent. QRV_NAVEGADOR set to "nenhum" opens nothing (tests, headless runs); any other value
 // names a browser command to try first.
 void abrirNavegador(const std::string& endereco);
+
+// Runs for ever on the calling thread, the main one. On macOS it answers the system's request to
+// show the running app again (the "reopen" Apple event that LaunchServices sends when the user
+// opens the app while it runs, instead of starting a second copy) by calling `reabrir` on that
+// thread; elsewhere it only waits.
+[[noreturn]] void atenderReaberturas(std::function<void()> reabrir);
 
 // Whether this build runs on macOS. Callers that keep both ways as plain functions pick one with
 // it, so that the macOS way can be exercised on Linux with stand-in tools.

@@ -18,6 +18,7 @@
 #include "qrv/versao.h"
 #include "shell/abrir_pagina.h"
 #include "shell/api.h"
+#include "shell/instancia.h"
 #include "shell/pagina.h"
 #include "shell/servicos.h"
 #include "shell/tarefas.h"
@@ -73,6 +74,15 @@ int iniciar(int argc, char** argv) {
   // Started by an older copy's update: the path of the handover file to take before serving.
   std::string troca;
   if (argc > 2 && std::string_view(argv[1]) == update::kOpcaoDepoisDaTroca) troca = argv[2];
+  // A second start while one runs shows that one's page instead of serving another; an update's
+  // new copy is started while the old one runs, and must serve.
+  if (troca.empty()) {
+    if (auto aberta = instanciaQueResponde(plataforma::pastaDeDados())) {
+      linha(std::string(update::kLinhaDeInicio) + " " + *aberta);
+      abrirPagina(*aberta);
+      return 0;
+    }
+  }
   if (auto proprio = plataforma::executavel()) update::recuperarUnidade(*proprio);
   // Packages that closed or crashed runs left half-used go now; a running copy's are untouched.
   portal::varrerDownloadsOrfaos(plataforma::pastaDeDados());
@@ -108,6 +118,8 @@ int iniciar(int argc, char** argv) {
     std::fputs((std::string(kNaoServiu) + "\n").c_str(), stderr);
     return 1;
   }
+  // Recorded before the start line, which tells that the run is there to be found.
+  if (auto pasta = plataforma::garantirPastaDeDados()) registrarInstancia(endereco, *pasta);
   linha(std::string(update::kLinhaDeInicio) + " " + endereco);
 
   abrirPagina(endereco);
@@ -115,8 +127,9 @@ int iniciar(int argc, char** argv) {
   static Vigia vigia(ultimo, [] { return registro().trabalhando(); }, [] { sairJa(0); });
   vigia.iniciar();
 
-  // Nothing more happens on this thread; the exits above end the process.
-  while (true) ::pause();
+  // Nothing more happens on this thread but macOS's requests to show the page again; the exits
+  // above end the process.
+  plataforma::atenderReaberturas([endereco] { abrirPagina(endereco); });
 }
 
 }  // namespace qrv::shell

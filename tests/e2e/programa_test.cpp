@@ -9,12 +9,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 
 #include "apoio.h"
 #include "base/processo.h"
 
 using namespace std::chrono_literals;
 using qrv::teste::Instalador;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -134,6 +137,57 @@ TEST(Programa, FecharResponde204ESaiComStatusZero) {
   EXPECT_GE(gasto, 250ms) << "the answer is given time to reach the page";
   // Ended because it was asked, not by the two-minute idle watchdog.
   EXPECT_LT(gasto, 60s);
+}
+
+// A second start while one runs opens the running one's page through the same browser call and
+// ends, with the address known only to the user; once that one has ended, a start serves anew.
+TEST(Programa, SegundoInicioAbreAPaginaDoQueRodaESai) {
+  qrv::teste::PastaTemporaria casa;
+  const auto aberturas = casa.caminho() / "aberturas";
+  const auto navegador = casa.caminho() / "navegador";
+  {
+    std::ofstream script(navegador);
+    script << "#!/bin/sh\necho \"$*\" >>'" << aberturas.string() << "'\n";
+  }
+  fs::permissions(navegador, fs::perms::owner_all);
+  const std::map<std::string, std::string> ambiente = {{"HOME", casa.caminho().string()},
+                                                       {"XDG_DATA_HOME", (casa.caminho() / "dados").string()},
+                                                       {"QRV_NAVEGADOR", navegador.string()}};
+  auto linhasAbertas = [&] {
+    std::vector<std::string> linhas;
+    std::istringstream texto(qrv::teste::lerArquivo(aberturas));
+    for (std::string l; std::getline(texto, l);) linhas.push_back(l);
+    return linhas;
+  };
+
+  Instalador primeiro(ambiente);
+  ASSERT_TRUE(qrv::teste::esperarAte([&] { return linhasAbertas().size() == 1; }, 30s));
+  const auto arquivo = casa.caminho() / "dados/QuorvanosTV/instancia";
+  EXPECT_EQ(qrv::teste::lerArquivo(arquivo), primeiro.pagina() + "\n");
+  EXPECT_EQ(fs::status(arquivo).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  {
+    qrv::teste::Processo segundo({qrv::teste::caminhoDoInstalador()}, ambiente);
+    auto linha = segundo.linha();
+    ASSERT_TRUE(linha);
+    EXPECT_EQ(*linha, primeiro.linhaInicial()) << "the running one's address, not a new one";
+    auto status = segundo.esperarFim(60s);
+    ASSERT_TRUE(status.has_value()) << "a second start must not stay";
+    EXPECT_EQ(*status, 0);
+  }
+  ASSERT_TRUE(qrv::teste::esperarAte([&] { return linhasAbertas().size() == 2; }, 30s));
+  auto abertas = linhasAbertas();
+  EXPECT_EQ(abertas[0], abertas[1]) << "the browser is handed the page as at the first start";
+  EXPECT_NE(qrv::teste::lerArquivo(casa.caminho() / "dados/QuorvanosTV/abrir.html").find(primeiro.pagina()),
+            std::string::npos)
+      << "it leads to the running one's page";
+
+  httplib::Client cliente("127.0.0.1", primeiro.porta());
+  ASSERT_TRUE(cliente.Post(primeiro.prefixo() + "/api/fechar", {{"X-Qrv", "1"}}, "{}", "application/json"));
+  ASSERT_TRUE(primeiro.processo().esperarFim(60s).has_value());
+  Instalador terceiro(ambiente);
+  EXPECT_NE(terceiro.pagina(), primeiro.pagina()) << "the file left behind names a run that is gone";
+  EXPECT_EQ(qrv::teste::lerArquivo(arquivo), terceiro.pagina() + "\n");
 }
 
 TEST(Programa, SemLoopbackEscreveAFalhaESaiComUm) {

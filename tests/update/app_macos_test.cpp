@@ -213,6 +213,11 @@ TEST_F(AppDoMac, VerificacaoAceitaOPacoteENomeiaCadaDefeito) {
     EXPECT_NE(("\n" + r->Texto + "\n").find("\n" + caso.diz + "\n"), std::string::npos) << caso.nome << ":\n" << r->Texto;
     // The table names the program with its architectures whatever the verdict.
     EXPECT_NE(r->Texto.find("Contents/MacOS/quorvanos-tv"), std::string::npos) << caso.nome;
+    // The Apple Event Manager's calls of the reopen event are checked against their stub.
+    if (caso.passa) {
+      EXPECT_NE(r->Texto.find(" x86_64/CoreServices: 3 "), std::string::npos) << r->Texto;
+      EXPECT_NE(r->Texto.find(" arm64/CoreServices: 3 "), std::string::npos) << r->Texto;
+    }
   }
 }
 
