@@ -169,6 +169,11 @@ Resultado<> instalarLG(const std::string& ip, const std::string& senha,
   // Chave names files and, with Pacote, goes into shell commands and JSON on the set.
   if (!portal::textoUsavel(app.Chave) || !portal::textoUsavel(app.Pacote)) return falha(kEntradaInutil);
 
+  // The key first: a wrong passphrase or a closed key server is told before any download.
+  relatar("Pegando a chave da TV...");
+  auto chave = chaveDaLG(ip, frase, ajustes.Chave);
+  if (!chave) return std::unexpected(chave.error());
+
   relatar("Baixando " + app.Nome + " para LG...");
   auto pasta = plataforma::garantirPastaDeDados();
   if (!pasta) return std::unexpected(pasta.error());
@@ -177,10 +182,6 @@ Resultado<> instalarLG(const std::string& ip, const std::string& senha,
   if (!baixado) return std::unexpected(baixado.error());
   auto mapeado = mapear(**baixado);
   std::string_view pacote = mapeado->bytes();
-
-  relatar("Pegando a chave da TV...");
-  auto chave = chaveDaLG(ip, frase, ajustes.Chave);
-  if (!chave) return std::unexpected(chave.error());
 
   relatar("Conectando na TV " + ip + "...");
   auto conectada = conectarLG(ip, *chave, ajustes.SSH);

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/texto.h"
+#include "lg/chave.h"
 
 namespace qrv::shell {
 
@@ -68,6 +69,10 @@ Resultado<> instalarNaRoku(const pedidoDeInstalacao& pedido, const std::vector<p
   return falha(kRokuSoTV);
 }
 
+// A refusal of the set's key (wrong passphrase, key server off) is the same for every app: said
+// once, as the cause, with no further app tried.
+bool recusouAChave(const Erro& erro) { return erro.texto == lg::kErroSenha || erro.texto == lg::kErroServidorDeChave; }
+
 // One app's failure does not stop the others; the error at the end names every app that failed.
 Resultado<> instalarNaLG(const pedidoDeInstalacao& pedido, const std::vector<portal::appDaTV>& apps,
                          const Instaladores& instaladores, const Relatar& relatar) {
@@ -80,6 +85,7 @@ Resultado<> instalarNaLG(const pedidoDeInstalacao& pedido, const std::vector<por
     }
     tentou = true;
     if (auto feito = instaladores.lg(pedido.IP, pedido.Senha, relatar, app); !feito) {
+      if (recusouAChave(feito.error())) return std::unexpected(feito.error());
       relatar(app.Nome + ": " + feito.error().texto);
       falharam += (falharam.empty() ? "" : ", ") + app.Nome;
     } else if (!app.Dica.empty()) {

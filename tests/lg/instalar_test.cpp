@@ -58,7 +58,7 @@ class FluxoLG : public ::testing::Test {
 
 TEST_F(FluxoLG, CaminhosDaInstalacao) {
   qrv::fakes::TVLGFalsa tv("127.0.0.72");
-  const std::string inicio[] = {"Baixando Quorvanos TV para LG...", "Pegando a chave da TV...",
+  const std::string inicio[] = {"Pegando a chave da TV...", "Baixando Quorvanos TV para LG...",
                                 "Conectando na TV 127.0.0.72..."};
   const std::string pedido =
       "-f luna://com.webos.appInstallService/dev/install "
@@ -335,6 +335,18 @@ TEST_F(FluxoLG, VinteInstalacoesNaoDeixamConexoes) {
   for (int a : abertas) std::cout << " " << a;
   std::cout << "\n";
   for (int a : abertas) EXPECT_EQ(a, 0);
+}
+
+// The set's key comes first: a wrong passphrase is told before anything is downloaded.
+TEST_F(FluxoLG, SenhaRecusadaAntesDeBaixar) {
+  qrv::fakes::TVLGFalsa tv("127.0.0.140");
+  pacote_ = qrv::teste::pacoteComVersao("1.0");
+  std::vector<std::string> linhas;
+  auto r = lg::instalarLG(tv.endereco(), "ZXCVBN", [&](const std::string& l) { linhas.push_back(l); }, app());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().texto, lg::kErroSenha);
+  EXPECT_EQ(linhas, std::vector<std::string>{"Pegando a chave da TV..."});
+  EXPECT_EQ(baixados_, 0);
 }
 
 TEST_F(FluxoLG, EntradasRecusadasAntesDeBaixar) {

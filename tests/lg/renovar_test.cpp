@@ -310,7 +310,7 @@ TEST_F(Renovacao, InstalacaoGuardaRenovaEAgendaSemMostrarSegredos) {
                   "{\"id\":\"com.palmdts.devmode\",\"params\":{\"extend\":true}}",
                   "luna-send-pub -n 1 -f luna://com.webos.applicationManager/launch {\"id\":\"com.quorvanos.tv\"}"}))
         << caso.nome;
-    std::vector<std::string> esperadas = {"Baixando Quorvanos TV para LG...", "Pegando a chave da TV...",
+    std::vector<std::string> esperadas = {"Pegando a chave da TV...", "Baixando Quorvanos TV para LG...",
                                           "Conectando na TV 127.0.0.77...",
                                           "Quorvanos TV já está na versão 3.1, a mais nova.",
                                           "Estendendo o prazo do Modo Desenvolvedor na TV...", "Abrindo o app..."};

@@ -101,8 +101,8 @@ describe('instalações de verdade contra TVs falsas', { skip: pular }, () => {
     { nome: 'Roku da sala', campos: { 'Senha da TV': 'errada' }, ultima: /^Não deu: .*senha/, foto: 'roku-senha-errada' },
     { nome: 'Roku da sala', campos: { 'Senha da TV': '1234' }, ultima: 'Pronto!', foto: 'roku-pronto' },
     { nome: 'TV em 127.0.0.205', campos: { 'Senha da TV': 'ERRADA' }, lg: true, foto: 'lg-senha-errada',
-      ultima: 'Não deu: não instalei: Quorvanos na TV',
-      linha: 'Quorvanos na TV: a senha não confere: use as 6 letras que aparecem no app Developer Mode da TV' },
+      // The key is checked once, before any download, and its refusal is the cause.
+      ultima: 'Não deu: a senha não confere: use as 6 letras que aparecem no app Developer Mode da TV' },
     { nome: 'TV em 127.0.0.205', campos: { 'Senha da TV': 'qwerty' }, lg: true, ultima: 'Pronto!', foto: 'lg-pronto' },
   ];
   for (const caso of casos) {

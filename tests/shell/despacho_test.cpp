@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/fios.h"
+#include "lg/chave.h"
 #include "tests/apoio/apoio.h"
 
 using qrv::Resultado;
@@ -38,6 +39,7 @@ struct Chamadas {
     };
     i.lg = [this](const std::string& ip, const std::string& senha, const Relatar&, const appDaTV& a) -> Resultado<> {
       feitas.push_back("lg " + ip + " " + senha + " " + a.Chave);
+      if (std::ranges::find(falham, "chave") != falham.end()) return qrv::falha(qrv::lg::kErroSenha);
       if (std::ranges::find(falham, a.Chave) != falham.end()) return qrv::falha("a TV recusou");
       return {};
     };
@@ -83,6 +85,9 @@ TEST(Despacho, CadaTipoChamaSeuInstaladorComAsLinhasEOErroCertos) {
        {"tv", "pequenos"}, {"lg 10.0.0.2 s3nh@ tv", "lg 10.0.0.2 s3nh@ pequenos", "lg fim 10.0.0.2"},
        {"App tv: a TV recusou", "App fila: não tem versão para LG.", "App pequenos: a TV recusou", "lg renovou"},
        "não instalei: App tv, App pequenos"},
+      // The set's key is refused: no other app is tried, and the cause is the error.
+      {"lg: senha recusada termina com a causa", "lg", {app("tv", true, "/a.ipk"), app("pequenos", true, "/b.ipk")},
+       {"chave"}, {"lg 10.0.0.2 s3nh@ tv"}, {}, qrv::lg::kErroSenha},
       {"lg: todos instalados, dica só de quem tem", "lg", {app("tv", true, "/a.ipk", "veja o QR code"), app("pequenos", true, "/b.ipk")},
        {}, {"lg 10.0.0.2 s3nh@ tv", "lg 10.0.0.2 s3nh@ pequenos", "lg fim 10.0.0.2"},
        {"App tv: veja o QR code", "lg renovou"}, ""},

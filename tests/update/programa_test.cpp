@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "qrv/versao.h"
@@ -218,11 +219,23 @@ TEST_F(ProgramaSeAtualiza, CortadaEntreAsRenomeacoesVoltaAoAbrir) {
 TEST_F(ProgramaSeAtualiza, DuranteUmaInstalacaoEsperaEDepoisSeAtualiza) {
   fs::path marca = casa.caminho() / "iniciou";
   publicar(programaQueMarca(marca, "2.0"));
-  // The LG package comes slowly: the install stays under way for a few seconds.
-  portal.definir("/uploads/quorvanos-na-tv-lg.ipk", {.Tipo = "application/octet-stream",
-                                                      .Corpo = "!<arch>\n" + std::string(72, 'x'),
-                                                      .Pedaco = 8,
-                                                      .Pausa = 500ms});
+  // The set's key server, the install's first step, answers slowly: the install stays under way
+  // for a few seconds.
+  httplib::Server chaveLenta;
+  chaveLenta.Get("/webos_rsa", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(3s);
+    res.status = 404;
+  });
+  ASSERT_TRUE(chaveLenta.bind_to_port("127.0.0.175", 9991));
+  std::thread servindo([&] { chaveLenta.listen_after_bind(); });
+  struct Parar {
+    httplib::Server& s;
+    std::thread& t;
+    ~Parar() {
+      s.stop();
+      t.join();
+    }
+  } parar{chaveLenta, servindo};
   Rodando programa(executavel, casa.caminho(), portal.endereco());
   auto instalar = programa.post("/api/instalar", R"({"IP":"127.0.0.175","Tipo":"lg","Senha":"ABCDEF","Apps":["tv"]})");
   ASSERT_TRUE(instalar);
@@ -230,7 +243,7 @@ TEST_F(ProgramaSeAtualiza, DuranteUmaInstalacaoEsperaEDepoisSeAtualiza) {
 
   auto recusada = programa.tarefa("/api/atualizar-se");
   auto instalacao = programa.acompanhar(nlohmann::json::parse(instalar->body)["id"]);
-  EXPECT_EQ(instalacao["linhas"][0], "Baixando Quorvanos na TV para LG...") << instalacao.dump();
+  EXPECT_EQ(instalacao["linhas"][0], "Pegando a chave da TV...") << instalacao.dump();
   EXPECT_EQ(recusada, nlohmann::json::parse(R"({"linhas":["Não deu: espere as instalações terminarem; o instalador se atualiza depois"],
     "fim":true,"ok":false})"));
   EXPECT_TRUE(ler(executavel) == binario);
