@@ -29,10 +29,19 @@ constexpr const char* kTrocar = "Quorvanos na TV: na TV está a %s, vou trocar p
 constexpr const char* kBaixando = "Baixando o app para Roku...";
 constexpr const char* kMandando = "Mandando para a TV...";
 constexpr const char* kRecusou = "a TV recusou a instalação: %s";
-constexpr const char* kRespondeu = "A TV respondeu: ";
+constexpr const char* kInstalou = "A TV recebeu o app e terminou de instalar.";
+constexpr const char* kIgual = "A TV já tinha este mesmo pacote do app: nada foi trocado.";
+constexpr const char* kRecebeu = "A TV recebeu o app.";
 constexpr const char* kQRCode =
     "Quorvanos na TV: na TV aparece um QR code: leia com o celular para ligar a TV à sua conta. O botão Home da "
     "Roku sai do app.";
+
+// The developer installer's own English messages of an accepted upload, said for the user.
+const char* oQueATVDisse(const std::string& texto) {
+  if (texto.find("Identical") != std::string::npos) return kIgual;
+  if (texto.find("Install Success") != std::string::npos) return kInstalou;
+  return kRecebeu;
+}
 
 std::string nomeDaTV(const discovery::fichaRoku& ficha) {
   const std::string& nome = ficha.Nome.empty() ? ficha.Amigavel : ficha.Nome;
@@ -80,7 +89,7 @@ Resultado<> instalarRoku(const std::string& ip, const std::string& senha, const 
   if (!resposta) return std::unexpected(resposta.error());
   if (!resposta->Recusa.empty()) return falha(formatar(kRecusou, resposta->Recusa.c_str()));
 
-  relatar(kRespondeu + resposta->Texto);
+  relatar(oQueATVDisse(resposta->Texto));
   teclaOuAbrir(ip);
   relatar(kQRCode);
   return {};

@@ -54,7 +54,7 @@ class InstalarRoku : public teste::ComPortalFalso {
 
 TEST_F(InstalarRoku, CaminhosDoFluxo) {
   const std::string zip = teste::zipVazio();
-  const std::string recebido = "A TV respondeu: Application Received: " + std::to_string(zip.size()) + " bytes stored.";
+  const std::string instalou = "A TV recebeu o app e terminou de instalar.";
   struct Caso {
     const char* nome;
     std::string perfil;  // the fake set; empty: nothing at the address
@@ -80,13 +80,13 @@ TEST_F(InstalarRoku, CaminhosDoFluxo) {
        {kEncontrada, "Quorvanos na TV: a TV já tem a versão mais nova (3.2 (Roku)). Abrindo..."}, "", false, true},
       {"outra versão", std::string("roku@127.0.0.108,sem-ssdp,pronta,dev=3.1.0,senha=") + kSenha, kSenha, {}, {}, {},
        {kEncontrada, "Quorvanos na TV: na TV está a 3.1.0, vou trocar pela 3.2.1.", kBaixando, kMandando,
-        recebido + " Install Success.", kQRCode},
+        instalou, kQRCode},
        "", true, true},
       {"sem app do publicador", std::string("roku@127.0.0.109,sem-ssdp,pronta,senha=") + kSenha, kSenha, {}, {}, {},
-       {kEncontrada, kBaixando, kMandando, recebido + " Install Success.", kQRCode}, "", true, true},
+       {kEncontrada, kBaixando, kMandando, instalou, kQRCode}, "", true, true},
       {"página antiga sem mensagem: enviado", "roku@127.0.0.110,sem-ssdp,pronta", kSenha,
        fakes::instaladorFalso{.Senha = kSenha, .Pagina = "<html><body>Roku Development Kit</body></html>"}, {}, {},
-       {kEncontrada, kBaixando, kMandando, "A TV respondeu: enviado", kQRCode}, "", true, true},
+       {kEncontrada, kBaixando, kMandando, "A TV recebeu o app.", kQRCode}, "", true, true},
       {"falha de compilação depois do recebido", "roku@127.0.0.111,sem-ssdp,pronta", kSenha, compilacao, {}, {},
        {kEncontrada, kBaixando, kMandando}, "a TV recusou a instalação: Install Failure: Compilation Failed.", true,
        false},
@@ -98,7 +98,7 @@ TEST_F(InstalarRoku, CaminhosDoFluxo) {
       {"documento de versão ilegível", std::string("roku@127.0.0.114,sem-ssdp,pronta,dev=3.2.1,senha=") + kSenha, kSenha, {},
        RespostaFalsa{.Status = 500}, {},
        {kEncontrada, "Quorvanos na TV: na TV está a 3.2.1, vou trocar pela .", kBaixando, kMandando,
-        recebido + " Install Success.", kQRCode},
+        instalou, kQRCode},
        "", true, true},
       {"pacote que não é zip", std::string("roku@127.0.0.115,sem-ssdp,pronta,senha=") + kSenha, kSenha, {}, {},
        RespostaFalsa{.Tipo = "text/html", .Corpo = "<html>manutenção</html>"}, {kEncontrada, kBaixando},

@@ -75,7 +75,7 @@ TEST_F(TarefaRoku, InstalacaoComoTarefaVistaPeloAndamento) {
       {"linhas",
        {"Roku encontrada: Sala TCL 43S5200", "Quorvanos na TV: na TV está a 3.0.0, vou trocar pela 3.2.1.",
         "Baixando o app para Roku...", "Mandando para a TV...",
-        "A TV respondeu: Application Received: " + std::to_string(zip.size()) + " bytes stored. Install Success.",
+        "A TV recebeu o app e terminou de instalar.",
         "Quorvanos na TV: na TV aparece um QR code: leia com o celular para ligar a TV à sua conta. O botão Home da "
         "Roku sai do app.",
         "Pronto!"}},
