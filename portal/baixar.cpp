@@ -22,7 +22,8 @@ namespace qrv::portal {
 
 namespace {
 
-constexpr const char* kSemInternet = "sem internet para baixar %s";
+// Said without the address: the user can do nothing with it, and it read like the set's fault.
+constexpr const char* kSemInternet = "não consegui falar com o portal: confira se este computador está na internet e tente de novo";
 constexpr const char* kNaoEsperado = "o arquivo baixado de %s não é o esperado";
 constexpr const char* kGrandeDemais = "o arquivo baixado de %s é grande demais";
 
@@ -153,7 +154,7 @@ Resultado<> baixar(const std::string& endereco, const fs::path& destino, std::st
   auto copia = http::obterEmFluxo(pedido, fluxo, &houveResposta);
   if (!copia) {
     if (grandeDemais) ::unlink(temporario.c_str());
-    if (!houveResposta) return falha(formatar(kSemInternet, endereco.c_str()));
+    if (!houveResposta) return falha(kSemInternet);
     return std::unexpected(copia.error());
   }
 

@@ -25,7 +25,7 @@ inline constexpr std::string_view kAssinaturaIpk = "!<arch>";
 // Downloads `endereco` to `destino`: the body is streamed into destino + ".baixando", its first
 // bytes are compared with `assinatura` (empty: no check), and only then is it renamed over the
 // destination, so a failed download never replaces an earlier file. Errors are the user's
-// sentences ("sem internet para baixar ...", "... respondeu 404", "o arquivo baixado de ... não é
+// sentences ("não consegui falar com o portal: confira se este computador está na internet...", "... respondeu 404", "o arquivo baixado de ... não é
 // o esperado", "o arquivo baixado de ... é grande demais") or the system's text for file and copy
 // failures; a failed copy leaves its partial temporary file behind, unless it was over `teto`.
 //

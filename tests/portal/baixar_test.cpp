@@ -73,7 +73,8 @@ TEST_F(Baixar, SemRespostaDizSemInternetESemDeixarNada) {
   std::string endereco = fechada.endereco() + "/downloads/tv/baixar";
   auto r = baixar(endereco, destino(), "PK");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().texto, "sem internet para baixar " + endereco);
+  EXPECT_EQ(r.error().texto,
+            "não consegui falar com o portal: confira se este computador está na internet e tente de novo");
   EXPECT_TRUE(fs::is_empty(pasta.caminho()));
 }
 
