@@ -25,6 +25,7 @@
 #include "base/tcp.h"
 #include "base/texto.h"
 #include "shell/prazos.h"
+#include "shell/senhas.h"
 
 namespace qrv::shell {
 
@@ -184,6 +185,7 @@ struct Servidor::Impl {
   MHD_Daemon* daemon = nullptr;
   Contexto ctx;
   std::map<std::string, Rota> rotas;
+  SenhasDaSessao senhas;
 
   std::mutex mu;
   std::condition_variable parou;
@@ -304,6 +306,11 @@ struct Servidor::Impl {
     pedidoDeInstalacao pedido = lerPedido(chamada.corpo);
     if (auto recusa = conferirPedido(pedido)) return erro(400, *recusa);
     if (!ctx.servicos.escolher || !ctx.servicos.instalar) return erro(404, kNaoEncontrada);
+    // A password typed once serves the rest of the run: "Atualizar todas" sends none.
+    if (pedido.Tipo == "lg" || pedido.Tipo == "roku") {
+      if (!aparar(pedido.Senha).empty()) senhas.guardar(pedido.IP, pedido.Senha);
+      else pedido.Senha = senhas.senhaDe(pedido.IP);
+    }
     // Fetches the catalogue on this request's thread: only this request waits for the portal.
     auto apps = ctx.servicos.escolher(pedido.Apps);
     if (apps.empty()) return erro(400, kNenhumApp);
@@ -364,6 +371,10 @@ struct Servidor::Impl {
     if (ctx.servicos.esquecerTV) {
       rotas["/api/esquecer-tv"] = agir([this](const Chamada& chamada) { return esquecerTV(chamada); });
     }
+    // Which sets have a password for this run; the passwords themselves never leave the program.
+    rotas["/api/senhas-guardadas"] = ler([this](const Chamada&) {
+      return json(nlohmann::json{{"ips", senhas.enderecos()}}.dump());
+    });
     rotas["/api/vivo"] = agir([](const Chamada&) { return vazio(); });
     rotas["/api/fechar"] = agir([this](const Chamada& chamada) {
       // Closing cuts off the installs still running; only a request that says so goes on then.

@@ -82,6 +82,7 @@ export async function iniciarInstalador({ portal = 'http://127.0.0.1:9', rede, a
     throw falha;
   }
   p.origem = new URL(p.endereco).origin;
+  p.casa = casa;
   const parar = p.parar;
   p.parar = async () => {
     await parar();
