@@ -97,8 +97,9 @@ describe('acessibilidade', () => {
     const papeis = new Set(['textbox', 'combobox', 'checkbox', 'button', 'link', 'DisclosureTriangle']);
     const controles = nodes.filter(n => !n.ignored && papeis.has(n.role?.value));
     const semNome = controles.filter(n => !String(n.name?.value ?? '').trim()).map(n => n.role.value);
-    // 3 apps, 6 buttons, 7 fields, the type list, the close link and 7 hint blocks.
-    assert.equal(controles.length, 25, 'controles na árvore');
+    // 3 apps, 8 buttons (with "Atualizar todas" and the ready Android set's "Parear com código"), 5 fields
+    // (that set's port and code wait behind its button), the type list, the close link and 7 hint blocks.
+    assert.equal(controles.length, 25, 'controles na árvore: ' + controles.map(n => n.role.value + ': ' + n.name?.value).join(' | '));
     assert.deepEqual(semNome, []);
     const nomes = new Set(controles.map(n => `${n.role.value}: ${n.name.value}`));
     for (const esperado of ['textbox: ou digite o IP:', 'combobox: Tipo da TV', 'textbox: Senha da TV', 'textbox: Porta', 'textbox: Código',

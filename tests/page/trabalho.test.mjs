@@ -85,6 +85,31 @@ describe('o trabalho do usuário fica', () => {
   });
 });
 
+describe('esquecer a chave de uma LG', () => {
+  test('Espaço no link pressiona como num botão, e nada é esquecido sem a confirmação', async () => {
+    const pagina = await novaPagina(ambiente.navegador);
+    const pedidos = await abrirComApi(pagina, ambiente.instalador, { '/api/procurar': { tvs: [TVS[1]] }, '/api/esquecer-chave-lg': {} });
+    await procurarTVs(pagina);
+    const cartao = cartaoDaTV(pagina, 'LG webOS TV');
+    await cartao.getByText('Como preparar a LG').click();
+    const perguntas = [];
+    for (const resposta of [false, true]) {
+      pagina.once('dialog', dialogo => {
+        perguntas.push(dialogo.message());
+        return resposta ? dialogo.accept() : dialogo.dismiss();
+      });
+      await cartao.getByRole('button', { name: 'Esquecer a chave desta TV' }).focus();
+      await pagina.keyboard.press(' ');
+      await esperarAte(() => perguntas.length === (resposta ? 2 : 1), 'a pergunta');
+      if (!resposta) assert.equal(pedidos.filter(p => p.rota === '/api/esquecer-chave-lg').length, 0);
+    }
+    await cartao.getByText('Pronto: o instalador esqueceu a chave desta TV. Clique em Instalar de novo.').waitFor();
+    assert.deepEqual(perguntas, Array(2).fill('Esquecer a chave de LG webOS TV? Faça isso só se esta é mesmo a sua TV.'));
+    assert.deepEqual(pedidos.filter(p => p.rota === '/api/esquecer-chave-lg').map(p => JSON.parse(p.corpo)), [{ IP: '192.168.0.21' }]);
+    await pagina.fecharTudo();
+  });
+});
+
 describe('o andamento de cada passo', () => {
   test('um download mostra "12 de 30 MB" numa barra nativa; uma espera mostra o tempo e o limite; "Começando…" antes da primeira linha', async () => {
     const pagina = await novaPagina(ambiente.navegador);
