@@ -240,9 +240,12 @@ TEST_F(ProgramaSeAtualiza, DuranteUmaInstalacaoEsperaEDepoisSeAtualiza) {
   auto instalar = programa.post("/api/instalar", R"({"IP":"127.0.0.175","Tipo":"lg","Senha":"ABCDEF","Apps":["tv"]})");
   ASSERT_TRUE(instalar);
   ASSERT_EQ(instalar->status, 200) << instalar->body;
+  const std::string id = nlohmann::json::parse(instalar->body)["id"];
+  // The update is asked for once the install is under way, past its own look at a running update.
+  ASSERT_TRUE(esperarAte([&] { return !programa.linhas(id).empty(); }, 20s));
 
   auto recusada = programa.tarefa("/api/atualizar-se");
-  auto instalacao = programa.acompanhar(nlohmann::json::parse(instalar->body)["id"]);
+  auto instalacao = programa.acompanhar(id);
   EXPECT_EQ(instalacao["linhas"][0], "Pegando a chave da TV...") << instalacao.dump();
   EXPECT_EQ(recusada, nlohmann::json::parse(R"({"linhas":["Não deu: espere as instalações terminarem; o instalador se atualiza depois"],
     "fim":true,"ok":false})"));
