@@ -104,7 +104,6 @@ Consulta consultar(const char* caminho, const std::string& token, std::chrono::m
   } else {
     consulta.Status = resposta->Status;
     consulta.Corpo = resposta->Corpo;
-    semToken(consulta.Corpo, token, endereco, base);
     consulta.Texto = std::to_string(resposta->Status) + " " + espacosReduzidos(consulta.Corpo);
   }
   semToken(consulta.Texto, token, endereco, base);
