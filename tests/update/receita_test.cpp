@@ -250,7 +250,7 @@ TEST_F(PacoteDoMac, LegadoEmbutidoNaoCopiaNada) {
     std::string texto;  // a piece of the recipe's output
   } casos[] = {
       {"com codesign", true, "", true, "provedor legacy dentro da libcrypto; assinado ad hoc"},
-      {"sem codesign, nada reescrito", false, "", true, "valem as assinaturas ad hoc do linker"},
+      {"sem codesign, nada reescrito", false, "", true, "sem codesign: o pacote fica para scripts/assinar-app-macos assinar"},
       {"sem codesign, uma biblioteca do Homebrew", false,
        linha((brew / "Cellar/libarchive/3.7.7/lib/libarchive.13.dylib").string()), false,
        "codesign is missing and the recipe rewrote Mach-O files"},
