@@ -4,14 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+#include <re2/re2.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
-
 #include <mutex>
-
-#include <nlohmann/json.hpp>
-#include <re2/re2.h>
 
 #include "base/http.h"
 #include "base/json.h"
