@@ -1,0 +1,75 @@
+// The remembered televisions on the page: shown before any search with what the installer knows
+// of each, kept through searches (a set at a new address stays one card), and forgotten on request.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { abrirComApi, cartaoDaTV, esperarAte, novaPagina, procurarTVs, tv, usarNavegadorEInstalador } from './apoio.mjs';
+
+const ambiente = usarNavegadorEInstalador();
+
+const DIA = 86400;
+
+function lembrada(id, ip, tipo, campos = {}) {
+  return { id, ip, nome: '', marca: '', modelo: '', tipo, visto: '2026-12-18T15:30:00Z', nao_encontrada: false, apps: [],
+    instalacao: null, modo_desenvolvedor: null, ...campos };
+}
+
+const SALA = lembrada('r1', '192.168.0.40', 'roku', { nome: 'Sala', marca: 'TCL', apps: [{ chave: 'tv', versao: '3.2.0' }],
+  instalacao: { quando: '2026-12-18T15:31:00Z', pronto: true, resultado: 'Pronto!' } });
+const CAIXA = lembrada('l1', '192.168.0.41', 'lg', { nome: 'Caixa', apps: [{ chave: 'tv', versao: '3.2.1' }],
+  modo_desenvolvedor: { ate: '2026-12-21T15:30:00Z', resta: 3 * DIA + 100 } });
+const COZINHA = lembrada('a1', '192.168.0.42', 'android', { nome: 'Cozinha', modo_desenvolvedor: null });
+
+test('antes de qualquer busca, as TVs lembradas aparecem com o que se sabe delas, e a linha de resumo', async () => {
+  const pagina = await novaPagina(ambiente.navegador);
+  await abrirComApi(pagina, ambiente.instalador, { '/api/lembradas': { tvs: [SALA, CAIXA, COZINHA] } });
+  await cartaoDaTV(pagina, 'Cozinha').waitFor();
+  const sabido = nome => cartaoDaTV(pagina, nome).locator('.sabido p').allInnerTexts();
+  const sala = await sabido('Sala');
+  assert.equal(sala.length, 3, sala.join(' | '));
+  assert.match(sala[0], /^vista em 18\/12\/2026/);
+  assert.equal(sala[1], 'na TV: Quorvanos na TV 3.2.0 (publicada a 3.2.1)');
+  assert.match(sala[2], /^última instalação em 18\/12\/2026.*: Pronto!$/);
+  assert.deepEqual((await sabido('Caixa')).slice(1), ['na TV: Quorvanos na TV 3.2.1 (a mais nova)',
+    'o modo desenvolvedor desta LG acaba em 3 dias: abra o instalador com a TV ligada']);
+  assert.equal(await pagina.locator('#resumoDasTVs').innerText(), '3 TVs · 1 com app desatualizado · 1 LG com modo desenvolvedor acabando');
+  await pagina.fecharTudo();
+});
+
+test('uma busca que acha a TV em outro endereço deixa um cartão só, no endereço novo; a que não acha fica marcada', async () => {
+  const pagina = await novaPagina(ambiente.navegador);
+  let leituras = 0;
+  await abrirComApi(pagina, ambiente.instalador, {
+    // After the search the store has matched the Roku by its identity at its new address.
+    '/api/lembradas': () => (++leituras === 1
+      ? { tvs: [SALA, COZINHA] }
+      : { tvs: [{ ...SALA, ip: '192.168.0.50' }, { ...COZINHA, nao_encontrada: true }] }),
+    '/api/procurar': { tvs: [tv('192.168.0.50', 'roku', { nome: 'Sala', marca: 'TCL', pronta: true })] },
+  });
+  await cartaoDaTV(pagina, 'Sala').waitFor();
+  await procurarTVs(pagina);
+  await esperarAte(() => leituras >= 2, 'a releitura depois da busca');
+  await esperarAte(async () => (await pagina.locator('#tvs .tv').count()) === 2, 'dois cartões');
+  assert.deepEqual(await pagina.locator('#tvs .tv').evaluateAll(cs => cs.map(c => c.dataset.ip).sort()), ['192.168.0.42', '192.168.0.50']);
+  assert.match(await cartaoDaTV(pagina, 'Sala').locator('.detalhes').innerText(), /192\.168\.0\.50$/);
+  assert.match(await cartaoDaTV(pagina, 'Cozinha').locator('.sabido').innerText(), /^não encontrada agora · vista em/);
+  await pagina.fecharTudo();
+});
+
+test('"Esquecer esta TV" pergunta, manda o id e tira o cartão', async () => {
+  const pagina = await novaPagina(ambiente.navegador);
+  const pedidos = await abrirComApi(pagina, ambiente.instalador, { '/api/lembradas': { tvs: [SALA, COZINHA] }, '/api/esquecer-tv': {} });
+  const cartao = cartaoDaTV(pagina, 'Sala');
+  await cartao.waitFor();
+  let pergunta = '';
+  pagina.once('dialog', dialogo => {
+    pergunta = dialogo.message();
+    return dialogo.accept();
+  });
+  await cartao.getByRole('button', { name: 'Esquecer esta TV' }).click();
+  await cartao.waitFor({ state: 'detached' });
+  assert.equal(pergunta, 'Esquecer Sala? Ela sai da lista até ser achada de novo.');
+  assert.deepEqual(pedidos.filter(p => p.rota === '/api/esquecer-tv').map(p => JSON.parse(p.corpo)), [{ id: 'r1' }]);
+  assert.equal(await pagina.locator('#tvs .tv').count(), 1);
+  assert.equal(await pagina.locator('#resumoDasTVs').innerText(), '1 TV');
+  await pagina.fecharTudo();
+});
