@@ -25,6 +25,37 @@ bool respondeu(const std::optional<std::vector<int>>& portas, std::initializer_l
   return std::ranges::any_of(quais, [&](int porta) { return std::ranges::find(*portas, porta) != portas->end(); });
 }
 
+// Announcements that name themselves as something other than a television, by UPnP device type
+// or model: a router (InternetGatewayDevice), a printer, a media server (minidlna, VLC, a NAS),
+// a lamp bridge ("Philips hue bridge 2012", "Philips hue bridge 2015"). Their texts are no
+// markers ("philips" is one): only the ports can make such an address a television.
+constexpr std::array<std::string_view, 3> kTiposQueNaoSaoTV{
+    "urn:schemas-upnp-org:device:internetgatewaydevice:", "urn:schemas-upnp-org:device:printer:",
+    "urn:schemas-upnp-org:device:mediaserver:"};
+constexpr std::array<std::string_view, 1> kModelosQueNaoSaoTV{"hue bridge"};
+
+bool outraCoisa(const anuncio& visto) {
+  const std::string tipo = minusculas(visto.tipo);
+  return std::ranges::any_of(kTiposQueNaoSaoTV, [&](std::string_view t) { return tipo.starts_with(t); }) ||
+         contemAlgum(minusculas(visto.modelo), kModelosQueNaoSaoTV);
+}
+
+// The announcement as far as it speaks for a television: nothing for one that is something else.
+const anuncio& comoTV(const anuncio& visto) {
+  static const anuncio nada;
+  return outraCoisa(visto) ? nada : visto;
+}
+
+// Amazon's sticks on Vega OS, by build model (the Fire TV Stick 4K Select of 2025, the Fire TV
+// Stick 4K of 2026 and the Fire TV Stick HD of 2026) or by the name they are sold under.
+constexpr std::array<std::string_view, 3> kModelosVega{"AFTCA002", "AFTCR001", "AFTCL001"};
+constexpr std::array<std::string_view, 2> kMarcadoresVega{"vega os", "fire tv stick 4k select"};
+
+bool ehVega(const anuncio& visto, const std::string& marcador) {
+  const std::string modelo = maiusculas(aparar(visto.modelo));
+  return std::ranges::find(kModelosVega, modelo) != kModelosVega.end() || contemAlgum(marcador, kMarcadoresVega);
+}
+
 // Every text the device gave, in lower case, where the make and platform markers are sought.
 std::string textoMarcador(const anuncio& visto) {
   return minusculas(visto.marca) + " " + minusculas(visto.nome) + " " + minusculas(visto.modelo) + " " +
@@ -35,6 +66,7 @@ void completarComFicha(TV& tv, const LeitorDeFicha& lerFichaDaRoku) {
   auto ficha = lerFichaDaRoku(tv.IP);
   if (!ficha) return;
   tv.Pronta = ficha->Desenvolvdr == "true";
+  if (teclasLimitadas(*ficha)) tv.Aviso = kAvisoRokuLimitada;
   if (!ficha->Nome.empty()) tv.Nome = ficha->Nome;
   else if (!ficha->Amigavel.empty()) tv.Nome = ficha->Amigavel;
   if (!ficha->Marca.empty()) tv.Marca = ficha->Marca + " Roku TV";
@@ -47,8 +79,13 @@ void marcaSeVazia(TV& tv, const char* marca) {
 
 }  // namespace
 
+bool teclasLimitadas(const fichaRoku& ficha) {
+  const std::string modo = minusculas(aparar(ficha.ModoECP));
+  return modo == "limited" || modo == "disabled";
+}
+
 bool pareceRoku(const std::optional<std::vector<int>>& portas, const anuncio& visto) {
-  return respondeu(portas, {8060}) || contem(textoMarcador(visto), "roku");
+  return respondeu(portas, {8060}) || contem(textoMarcador(comoTV(visto)), "roku");
 }
 
 Resultado<fichaRoku> lerFicha(std::string_view xml) {
@@ -85,7 +122,9 @@ Resultado<fichaRoku> lerFichaRoku(const std::string& ip, std::chrono::millisecon
 std::optional<TV> classificar(const std::string& ip, std::optional<std::vector<int>> portas, const anuncio& visto,
                               const LeitorDeFicha& lerFichaDaRoku) {
   if (portas) std::ranges::sort(*portas);
-  const std::string marcador = textoMarcador(visto);
+  // The name and make are shown whatever the device is; only a television's texts decide.
+  const anuncio& daTV = comoTV(visto);
+  const std::string marcador = textoMarcador(daTV);
   TV tv{.IP = ip, .Nome = visto.nome, .Marca = visto.marca, .Modelo = visto.modelo, .Tipo = {}, .Pronta = false,
         .Portas = std::move(portas)};
 
@@ -101,7 +140,10 @@ std::optional<TV> classificar(const std::string& ip, std::optional<std::vector<i
     tv.Tipo = "lg";
     tv.Pronta = respondeu(tv.Portas, {9922});
     marcaSeVazia(tv, "LG");
-  } else if (contemAlgum(marcador, kWhale) || minusculas(visto.marca).starts_with("efl")) {
+    // Without its announcement or its developer port, 3000 or 3001 is all an LG and a
+    // computer's web server have in common.
+    if (!tv.Pronta && !contemAlgum(marcador, kLG)) tv.Aviso = kAvisoTalvezLG;
+  } else if (contemAlgum(marcador, kWhale) || minusculas(daTV.marca).starts_with("efl")) {
     tv.Tipo = "whale";
     marcaSeVazia(tv, "Whale OS");
   } else if (contem(marcador, "samsung") || respondeu(tv.Portas, {8001, 8002})) {
@@ -110,7 +152,13 @@ std::optional<TV> classificar(const std::string& ip, std::optional<std::vector<i
   } else if (respondeu(tv.Portas, {5555, 8008, 8009}) || contemAlgum(marcador, kAndroid)) {
     tv.Tipo = "android";
     tv.Pronta = respondeu(tv.Portas, {5555});
-    if (contem(marcador, "amazon") || maiusculas(visto.modelo).starts_with("AFT")) tv.Marca = "Amazon Fire TV";
+    if (contem(marcador, "amazon") || maiusculas(daTV.modelo).starts_with("AFT")) tv.Marca = "Amazon Fire TV";
+    if (ehVega(daTV, marcador)) {
+      tv.Tipo = "vega";
+      tv.Pronta = false;
+      tv.Marca = "Amazon Fire TV";
+      tv.Aviso = kAvisoVega;
+    }
   } else {
     return std::nullopt;
   }

@@ -29,6 +29,22 @@ struct fichaRoku {
 };
 
 constexpr int kPortaRoku = 8060;
+
+// A Roku whose "Control by mobile apps" is limited or off refuses key presses (403) while its
+// device information and launching still work.
+inline constexpr const char* kAvisoRokuLimitada =
+    "Esta Roku não aceita teclas pela rede: no controle, abra Configurações › Sistema › Configurações avançadas › "
+    "Controle por apps móveis e deixe o acesso à rede no modo padrão ou permissivo. Ou faça a sequência no controle: "
+    "Home 3x, ↑ 2x, → ← → ← →.";
+// Amazon's sticks on Vega OS run no Android and take no APK.
+inline constexpr const char* kAvisoVega =
+    "Esta Fire TV usa o Vega OS e só instala apps da loja da Amazon: o instalador não consegue pôr apps nela.";
+// Ports 3000 and 3001 are also where many computers run a development web server.
+inline constexpr const char* kAvisoTalvezLG =
+    "Pode não ser uma TV LG: ela não se anunciou na rede e a porta do modo desenvolvedor (9922) está fechada.";
+
+// Whether the device information says key presses are refused.
+bool teclasLimitadas(const fichaRoku& ficha);
 constexpr std::chrono::milliseconds kLimiteDaFicha{3000};
 constexpr size_t kTetoDaFicha = 64 * 1024;
 

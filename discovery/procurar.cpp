@@ -236,9 +236,11 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 Json emJSON(const TV& tv) {
-  return Json{{"ip", tv.IP},         {"nome", tv.Nome},     {"marca", tv.Marca},
+  Json objeto{{"ip", tv.IP},         {"nome", tv.Nome},     {"marca", tv.Marca},
               {"modelo", tv.Modelo}, {"tipo", tv.Tipo},     {"pronta", tv.Pronta},
               {"portas", tv.Portas ? Json(*tv.Portas) : Json(nullptr)}};
+  if (!tv.Aviso.empty()) objeto["aviso"] = tv.Aviso;
+  return objeto;
 }
 
 }  // namespace

@@ -57,8 +57,16 @@ Resultado<> instalarRoku(const std::string& ip, const std::string& senha, const 
   relatar(kEncontrada + nomeDaTV(*ficha));
 
   if (ficha->Desenvolvdr != "true") {
+    // A set that limits control by mobile apps refuses every key: the remote is the way left.
+    if (discovery::teclasLimitadas(*ficha)) {
+      relatar(discovery::kAvisoRokuLimitada);
+      return falha(kTermineNaTV);
+    }
     relatar(kAbrindoModo);
-    if (!abrirModoDesenvolvedorRoku(ip, ajustes.esperar)) relatar(kTeclasRecusadas);
+    if (auto teclas = abrirModoDesenvolvedorRoku(ip, ajustes.esperar); !teclas) {
+      // 403 is the set's answer in that limited mode ("ECP command not allowed in Limited mode").
+      relatar(teclas.error().texto.ends_with("(403)") ? discovery::kAvisoRokuLimitada : kTeclasRecusadas);
+    }
     return falha(kTermineNaTV);
   }
   if (senha.empty()) return falha(kSemSenha);

@@ -15,8 +15,19 @@ TV tv(std::string nome, std::string marca, std::string modelo, std::string tipo,
           .Tipo = std::move(tipo), .Pronta = pronta, .Portas = std::move(portas)};
 }
 
-anuncio ssdp(std::string nome, std::string marca, std::string modelo, std::string servidor = "") {
-  return {.nome = std::move(nome), .marca = std::move(marca), .modelo = std::move(modelo), .servidor = std::move(servidor)};
+anuncio ssdp(std::string nome, std::string marca, std::string modelo, std::string servidor = "", std::string tipo = "") {
+  return {.nome = std::move(nome), .marca = std::move(marca), .modelo = std::move(modelo), .servidor = std::move(servidor),
+          .udn = {}, .tipo = std::move(tipo)};
+}
+
+TV comAviso(TV tv, const char* aviso) {
+  tv.Aviso = aviso;
+  return tv;
+}
+
+Resultado<fichaRoku> comModo(Resultado<fichaRoku> f, std::string modo) {
+  f->ModoECP = std::move(modo);
+  return f;
 }
 
 Resultado<fichaRoku> ficha(std::string nome, std::string amigavel, std::string marca, std::string modelo, std::string dev) {
@@ -54,12 +65,17 @@ TEST(Classificar, RegrasEmOrdem) {
        tv("TV em " + kIP, "Hisense", "", "roku", false, std::vector{8060}), true},
       {"SSDP only, roku in SERVER in capitals", std::nullopt, ssdp("Quarto", "", "", " ROKU/11.5.0 UPnP/1.0"), semFicha,
        tv("Quarto", "Roku", "", "roku", false, std::nullopt), true},
-      {"LG by 3000 alone", std::vector{3000}, {}, semFicha, tv("TV em " + kIP, "LG", "", "lg", false, std::vector{3000}),
-       false},
+      {"LG by 3000 alone: maybe a computer's web server", std::vector{3000}, {}, semFicha,
+       comAviso(tv("TV em " + kIP, "LG", "", "lg", false, std::vector{3000}), kAvisoTalvezLG), false},
+      {"3000 beside another device's announcement: still unconfirmed", std::vector{3000},
+       ssdp("Estúdio", "Raspberry Pi", "Pi 4"), semFicha,
+       comAviso(tv("Estúdio", "Raspberry Pi", "Pi 4", "lg", false, std::vector{3000}), kAvisoTalvezLG), false},
+      {"3000 with the LG announcement: confirmed", std::vector{3000}, ssdp("[LG] webOS TV", "LG Electronics", "LG TV"),
+       semFicha, tv("[LG] webOS TV", "LG Electronics", "LG TV", "lg", false, std::vector{3000}), false},
       {"LG by 3000 with 9922", std::vector{9922, 3000}, {}, semFicha,
        tv("TV em " + kIP, "LG", "", "lg", true, std::vector{3000, 9922}), false},
-      {"LG by 3001 alone", std::vector{3001}, {}, semFicha, tv("TV em " + kIP, "LG", "", "lg", false, std::vector{3001}),
-       false},
+      {"LG by 3001 alone", std::vector{3001}, {}, semFicha,
+       comAviso(tv("TV em " + kIP, "LG", "", "lg", false, std::vector{3001}), kAvisoTalvezLG), false},
       {"LG by SSDP make only", std::nullopt, ssdp("[LG] webOS TV", "LG Electronics", "LG TV"), semFicha,
        tv("[LG] webOS TV", "LG Electronics", "LG TV", "lg", false, std::nullopt), false},
       {"LG marker beats Samsung port", std::vector{8001}, ssdp("TV", "", "", " WebOS/4.1.0 UPnP/1.0"), semFicha,
@@ -94,6 +110,46 @@ TEST(Classificar, RegrasEmOrdem) {
       {"printer", std::nullopt, ssdp("HP DeskJet 2700", "HP", "DeskJet 2700 series", " HP HTTP Server"), semFicha,
        std::nullopt, false},
       {"media renderer", std::nullopt, ssdp("Denon AVR-X1600H", "Denon", "AVR-X1600H"), semFicha, std::nullopt, false},
+      // Control by mobile apps, as the device information names its modes.
+      {"Roku limiting control by mobile apps", std::vector{8060}, {}, comModo(sala, "limited"),
+       comAviso(tv("Sala", "TCL Roku TV", "43S5200", "roku", true, std::vector{8060}), kAvisoRokuLimitada), true},
+      {"Roku with control by mobile apps off", std::vector{8060}, {}, comModo(sala, "Disabled"),
+       comAviso(tv("Sala", "TCL Roku TV", "43S5200", "roku", true, std::vector{8060}), kAvisoRokuLimitada), true},
+      {"Roku in permissive mode", std::vector{8060}, {}, comModo(sala, "permissive"),
+       tv("Sala", "TCL Roku TV", "43S5200", "roku", true, std::vector{8060}), true},
+      {"Roku enabled", std::vector{8060}, {}, comModo(sala, "enabled"),
+       tv("Sala", "TCL Roku TV", "43S5200", "roku", true, std::vector{8060}), true},
+      // Amazon's sticks on Vega OS take no APK.
+      {"Fire TV Stick 4K Select by model", std::nullopt, ssdp("Fire TV Stick 4K Select", "Amazon", "AFTCA002"), semFicha,
+       comAviso(tv("Fire TV Stick 4K Select", "Amazon Fire TV", "AFTCA002", "vega", false, std::nullopt), kAvisoVega),
+       false},
+      {"Vega OS stick renamed by its owner, model in lower case", std::vector{8009}, ssdp("Quarto", "Amazon", "aftcr001"),
+       semFicha, comAviso(tv("Quarto", "Amazon Fire TV", "aftcr001", "vega", false, std::vector{8009}), kAvisoVega), false},
+      {"Vega OS in SERVER", std::nullopt, ssdp("Sala", "Amazon", "AFTXX", " Vega OS/1.1 UPnP/1.0"), semFicha,
+       comAviso(tv("Sala", "Amazon Fire TV", "AFTXX", "vega", false, std::nullopt), kAvisoVega), false},
+      {"Fire TV Stick 4K Max stays Android", std::vector{5555}, ssdp("Fire TV Stick 4K Max", "Amazon", "AFTKA"), semFicha,
+       tv("Fire TV Stick 4K Max", "Amazon Fire TV", "AFTKA", "android", true, std::vector{5555}), false},
+      // Devices that name themselves as something else: their words are no markers.
+      {"Philips hue lamp bridge", std::nullopt,
+       ssdp("Philips hue (192.168.0.50)", "Royal Philips Electronics", "Philips hue bridge 2015",
+            " Hue/1.0 UPnP/1.0 IpBridge/1.53.0", "urn:schemas-upnp-org:device:Basic:1"),
+       semFicha, std::nullopt, false},
+      {"router of a maker with a TV word", std::nullopt,
+       ssdp("Google Wifi", "Google", "Wifi", "", "urn:schemas-upnp-org:device:InternetGatewayDevice:1"), semFicha,
+       std::nullopt, false},
+      {"media server on an Android box", std::nullopt,
+       ssdp("android-box: minidlna", "Justin Maggard", "Windows Media Connect compatible (MiniDLNA)",
+            " Linux DLNADOC/1.50 UPnP/1.0 MiniDLNA/1.3.0", "urn:schemas-upnp-org:device:MediaServer:1"),
+       semFicha, std::nullopt, false},
+      {"printer of a maker with a TV word", std::nullopt,
+       ssdp("Sony UP-D898", "Sony", "UP-D898", "", "urn:schemas-upnp-org:device:Printer:1"), semFicha, std::nullopt,
+       false},
+      {"media server behind Cast ports is still a television, with its name", std::vector{8008, 8009},
+       ssdp("BRAVIA", "Sony", "BRAVIA 4K", "", "urn:schemas-upnp-org:device:MediaServer:1"), semFicha,
+       tv("BRAVIA", "Sony", "BRAVIA 4K", "android", false, std::vector{8008, 8009}), false},
+      {"a roku word in a media server does not ask for device information", std::nullopt,
+       ssdp("Músicas", "", "", " Linux UPnP/1.0 roku-media-bridge/2", "urn:schemas-upnp-org:device:MediaServer:1"),
+       semFicha, std::nullopt, false},
   };
   for (const auto& caso : casos) {
     std::vector<std::string> pedidas;

@@ -37,6 +37,11 @@ TV tv(std::string ip, std::string nome, std::string marca, std::string modelo, s
           .Tipo = std::move(tipo), .Pronta = pronta, .Portas = std::move(portas)};
 }
 
+TV avisada(TV tv, const char* aviso) {
+  tv.Aviso = aviso;
+  return tv;
+}
+
 TEST(ProcurarTVs, RedeComAparelhos) {
   std::vector<std::unique_ptr<fakes::aparelhoFalso>> rede;
   for (const char* perfil : {
@@ -64,7 +69,7 @@ TEST(ProcurarTVs, RedeComAparelhos) {
   const std::vector<TV> esperado = {
       tv("127.0.7.10", "TV em 127.0.7.10", "Roku", "", "roku", false, std::vector{8060}),
       tv("127.0.7.100", "TV em 127.0.7.100", "Roku", "", "roku", false, std::vector{8060}),
-      tv("127.0.7.11", "TV em 127.0.7.11", "LG", "", "lg", false, std::vector{3000}),
+      avisada(tv("127.0.7.11", "TV em 127.0.7.11", "LG", "", "lg", false, std::vector{3000}), kAvisoTalvezLG),
       tv("127.0.7.12", "TV em 127.0.7.12", "LG", "", "lg", true, std::vector{3000, 9922}),
       tv("127.0.7.13", "[LG] webOS TV OLED55C1PSA", "LG Electronics", "LG TV", "lg", true, std::vector{3000, 3001, 9922}),
       tv("127.0.7.14", "TV em 127.0.7.14", "", "", "android", false, std::vector{8008, 8009}),

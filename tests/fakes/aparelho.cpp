@@ -98,9 +98,11 @@ std::string fichaRoku(const fichaFalsa& f) {
       "\t<voice-search-enabled>true</voice-search-enabled>\n"
       "\t<supports-private-listening>true</supports-private-listening>\n"
       "\t<headphones-connected>false</headphones-connected>\n"
+      "%s"
       "</device-info>\n",
       escaparXML(f.Fabricante).c_str(), escaparXML(f.Modelo).c_str(), escaparXML(f.NomeDoUsuario).c_str(),
-      escaparXML(f.NomeAmigavel).c_str(), escaparXML(f.Desenvolvedor).c_str());
+      escaparXML(f.NomeAmigavel).c_str(), escaparXML(f.Desenvolvedor).c_str(),
+      f.ModoECP.empty() ? "" : ("\t<ecp-setting-mode>" + escaparXML(f.ModoECP) + "</ecp-setting-mode>\n").c_str());
 }
 
 
@@ -366,6 +368,7 @@ void roku(aparelhoFalso& a, const perfilDeAparelho& p) {
   fichaFalsa ficha;
   if (!p.Nome.empty()) ficha.NomeDoUsuario = ficha.NomeAmigavel = p.Nome;
   ficha.Desenvolvedor = p.Pronta ? "true" : "false";
+  ficha.ModoECP = p.ModoECP;
   respostaFalsa info = respostaXML(fichaRoku(ficha));
   if (p.StatusDaFicha == 0) info = respostaTexto(200, "ECP command not allowed\n");
   else if (p.StatusDaFicha != 200) info = respostaTexto(p.StatusDaFicha, "");
@@ -582,6 +585,11 @@ std::optional<perfilDeAparelho> lerPerfil(std::string_view texto) {
     else if (opcao.starts_with("senha=")) perfil.Senha = std::string(opcao.substr(6));
     else if (opcao.starts_with("forma=")) perfil.Forma = std::string(opcao.substr(6));
     else if (opcao == "envio-lento") perfil.EnvioLento = true;
+    else if (opcao.starts_with("ecp=")) {
+      // A set limiting control by mobile apps says so and refuses every key press.
+      perfil.ModoECP = std::string(opcao.substr(4));
+      if (perfil.ModoECP == "limited" || perfil.ModoECP == "disabled") perfil.StatusDasTeclas = 403;
+    }
     else if (opcao.starts_with("ficha=")) {
       auto status = lerNumero(opcao.substr(6), 0, 599);
       if (!status || (*status > 0 && *status < 100)) return std::nullopt;

@@ -65,6 +65,7 @@ struct perfilDeAparelho {
   std::vector<int> PortasExtras;  // more plain listeners ("portas" lists them all here)
   // roku only:
   int StatusDasTeclas = 200;  // answer to every key press (403: control by mobile apps is off)
+  std::string ModoECP;        // ecp-setting-mode in the device information; empty: not sent
   std::string VersaoDev;      // the sideloaded "Quorvanos na TV" app's version; empty: none installed
   std::string Senha = "1234"; // the developer password of the installer on port 80
   std::string Forma = "json"; // how the installer writes its answer page: "fonte", "shell" or "json"
@@ -81,7 +82,8 @@ std::unique_ptr<aparelhoFalso> criarAparelho(std::string_view perfil);
 
 // "TIPO@ENDERECO[,opcao...]" with the options "pronta", "sem-ssdp", "sem-portas", "nome=TEXTO",
 // "ficha=STATUS" (0, or 100 to 599), "portas=P1+P2..." (1 to 65535), and for a Roku "teclas=STATUS",
-// "dev=VERSAO", "senha=TEXTO", "forma=fonte|shell|json" and "envio-lento"; empty when the text is not of that form,
+// "dev=VERSAO", "senha=TEXTO", "forma=fonte|shell|json", "envio-lento" and "ecp=MODO" (the ecp-setting-mode sent;
+// "limited" and "disabled" also refuse every key press); empty when the text is not of that form,
 // a number included.
 std::optional<perfilDeAparelho> lerPerfil(std::string_view texto);
 
@@ -96,6 +98,7 @@ struct fichaFalsa {
   std::string Fabricante = "TCL";           // vendor-name
   std::string Modelo = "43S5200";           // model-name
   std::string Desenvolvedor = "false";      // developer-enabled
+  std::string ModoECP;                      // ecp-setting-mode; empty: not sent (before Roku OS 14.1)
 };
 std::string fichaRoku(const fichaFalsa& ficha);
 

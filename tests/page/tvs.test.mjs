@@ -73,6 +73,36 @@ describe('procurar TVs', () => {
     await pagina.fecharTudo();
   });
 
+  test('o que a TV vai recusar aparece no cartão antes do clique, e some quando a busca seguinte não o traz', async () => {
+    const limitada = 'Esta Roku não aceita teclas pela rede: no controle, abra Configurações › Sistema › Configurações avançadas › ' +
+      'Controle por apps móveis e deixe o acesso à rede no modo padrão ou permissivo. Ou faça a sequência no controle: ' +
+      'Home 3x, ↑ 2x, → ← → ← →.';
+    const vega = 'Esta Fire TV usa o Vega OS e só instala apps da loja da Amazon: o instalador não consegue pôr apps nela.';
+    const talvez = 'Pode não ser uma TV LG: ela não se anunciou na rede e a porta do modo desenvolvedor (9922) está fechada.';
+    const primeira = [
+      tv('10.0.0.1', 'roku', { nome: 'Sala', aviso: limitada, portas: [8060] }),
+      tv('10.0.0.2', 'vega', { nome: 'Fire TV Stick 4K Select', marca: 'Amazon Fire TV', modelo: 'AFTCA002', aviso: vega }),
+      tv('10.0.0.3', 'lg', { aviso: talvez, portas: [3000] }),
+    ];
+    const segunda = [primeira[0], primeira[1], tv('10.0.0.3', 'lg', { nome: '[LG] webOS TV', portas: [3000, 3001] })];
+    const pagina = await novaPagina(ambiente.navegador);
+    let busca = 0;
+    await abrirComApi(pagina, ambiente.instalador, { '/api/procurar': () => ({ tvs: ++busca === 1 ? primeira : segunda }) });
+    const avisos = () => pagina.locator('#tvs .tv').evaluateAll(cs => cs.map(c => {
+      const aviso = c.querySelector('.avisoDaTV');
+      return aviso.hidden ? '' : aviso.textContent;
+    }));
+    await procurarTVs(pagina);
+    assert.deepEqual(await avisos(), [limitada, vega, talvez]);
+    const vistos = await cartoes(pagina);
+    assert.deepEqual([vistos[1].sigla, vistos[1].selo, vistos[1].cor, vistos[1].botao, vistos[1].campos],
+      ['F', 'só apps da loja da Amazon', 'vermelho', null, []], 'a Fire TV com Vega OS, como a Samsung e a Whale');
+    assert.equal(vistos[0].botao, 'Instalar', 'a Roku limitada ainda instala, com a sequência no controle');
+    await procurarTVs(pagina);
+    assert.deepEqual(await avisos(), [limitada, vega, ''], 'o anúncio da LG a confirmou');
+    await pagina.fecharTudo();
+  });
+
   for (const [nome, resposta] of [['nula', { tvs: null }], ['vazia', { tvs: [] }], ['ausente', {}], ['sem nenhuma TV de verdade', { tvs: [null] }]]) {
     test(`uma lista ${nome} mostra que não achou nenhuma TV`, async () => {
       const pagina = await novaPagina(ambiente.navegador);

@@ -1,5 +1,5 @@
-// The install flow against fake Roku sets on 127.0.0.104 to 127.0.0.117, 127.0.0.126 and
-// 127.0.0.129 to 127.0.0.131, and the fake portal.
+// The install flow against fake Roku sets on 127.0.0.104 to 127.0.0.117, 127.0.0.126,
+// 127.0.0.129 to 127.0.0.131, 127.0.14.2 and 127.0.14.3, and the fake portal.
 #include "roku/instalar.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +25,10 @@ constexpr const char* kAbrindoModo =
 constexpr const char* kTeclasRecusadas =
     "A TV não aceitou as teclas pela rede (Configurações › Sistema › Configurações avançadas › Controle por apps "
     "móveis). Faça a sequência no controle.";
+constexpr const char* kControleLimitado =
+    "Esta Roku não aceita teclas pela rede: no controle, abra Configurações › Sistema › Configurações avançadas › "
+    "Controle por apps móveis e deixe o acesso à rede no modo padrão ou permissivo. Ou faça a sequência no controle: "
+    "Home 3x, ↑ 2x, → ← → ← →.";
 constexpr const char* kTermineNaTV =
     "na TV, escolha \"Enable installer and restart\", aceite o contrato e crie uma senha. Depois que ela reiniciar, "
     "escreva a senha aqui e clique em Instalar de novo";
@@ -72,8 +76,13 @@ TEST_F(InstalarRoku, CaminhosDoFluxo) {
   const Caso casos[] = {
       {"modo desenvolvedor desligado, teclas aceitas", "roku@127.0.0.104,sem-ssdp", "", {}, {}, {},
        {kEncontrada, kAbrindoModo}, kTermineNaTV, false, false},
-      {"modo desenvolvedor desligado, teclas recusadas", "roku@127.0.0.105,sem-ssdp,teclas=403", kSenha, {}, {}, {},
-       {kEncontrada, kAbrindoModo, kTeclasRecusadas}, kTermineNaTV, false, false},
+      // 403 is how a set in the limited mode of control by mobile apps refuses keys.
+      {"modo desenvolvedor desligado, teclas recusadas com 403", "roku@127.0.0.105,sem-ssdp,teclas=403", kSenha, {}, {},
+       {}, {kEncontrada, kAbrindoModo, kControleLimitado}, kTermineNaTV, false, false},
+      {"modo desenvolvedor desligado, teclas recusadas por outro motivo", "roku@127.0.14.2,sem-ssdp,teclas=503", kSenha,
+       {}, {}, {}, {kEncontrada, kAbrindoModo, kTeclasRecusadas}, kTermineNaTV, false, false},
+      {"modo desenvolvedor desligado, a ficha diz controle limitado", "roku@127.0.14.3,sem-ssdp,ecp=limited", kSenha, {},
+       {}, {}, {kEncontrada, kControleLimitado}, kTermineNaTV, false, false},
       {"sem senha", "roku@127.0.0.106,sem-ssdp,pronta", "", {}, {}, {}, {kEncontrada},
        "escreva a senha do modo desenvolvedor da TV", false, false},
       {"mesma versão", std::string("roku@127.0.0.107,sem-ssdp,pronta,dev=3.2.1,senha=") + kSenha, kSenha, {}, {}, {},
@@ -143,7 +152,7 @@ TEST_F(InstalarRoku, CaminhosDoFluxo) {
     for (const auto& p : tv->http(8060).pedidos()) ecp.push_back(p.Metodo + " " + p.Caminho);
     const bool pediuTeclas = std::ranges::count(ecp, "POST /keypress/Home") > 0;
     EXPECT_EQ(pediuTeclas, caso.linhas.size() > 1 && caso.linhas[1] == kAbrindoModo) << caso.nome;
-    if (caso.erro == kTermineNaTV && caso.linhas.size() == 2) { EXPECT_EQ(pausas, 10) << caso.nome; }
+    if (caso.erro == kTermineNaTV && caso.linhas.size() == 2 && pediuTeclas) { EXPECT_EQ(pausas, 10) << caso.nome; }
     EXPECT_EQ(std::ranges::count(ecp, "POST /launch/dev"), caso.abriu ? 1 : 0) << caso.nome;
     if (caso.abriu) { EXPECT_EQ(ecp.back(), "POST /launch/dev") << caso.nome; }
 
