@@ -17,78 +17,62 @@
 
 namespace qrv::discovery {
 
-contagemDasSondas sondarPortas(const std::vector<std::string>& enderecos,
-                               const std::function<void(const std::string& ip, int porta)>& aoAbrir,
-                               std::chrono::milliseconds limite, size_t emVoo,
-                               const std::function<void(const std::string& ip)>& aoSondarTudo) {
-  const size_t total = enderecos.size() * portasDaBusca.size();
-  static const std::string recusada = erroDoSistema(ECONNREFUSED);
-  std::atomic<size_t> proxima{0}, respondidas{0}, semRotas{0};
-  std::vector<std::atomic<size_t>> feitas(aoSondarTudo ? enderecos.size() : 0);
-  // A fixed set of probing threads, each taking the next probe in list order as soon as its last
-  // one ends: never more than `emVoo` connects in flight, without a thread made per probe.
-  auto sondar = [&] {
-    for (size_t i = proxima++; i < total; i = proxima++) {
-      const std::string& ip = enderecos[i / portasDaBusca.size()];
-      int porta = portasDaBusca[i % portasDaBusca.size()];
-      auto conexao = tcp::conectar(ip, porta, limite);
-      if (conexao) {
-        ++respondidas;
-        aoAbrir(ip, porta);
-      } else if (conexao.error().texto == recusada) {
-        ++respondidas;
-      } else if (semRota(conexao.error().texto)) {
-        ++semRotas;
-      }
-      if (aoSondarTudo && ++feitas[i / portasDaBusca.size()] == portasDaBusca.size()) aoSondarTudo(ip);
-    }
-  };
-  std::vector<FioUnido> sondas;
-  for (size_t n = 0; n < std::min(emVoo, total); ++n) {
-    try {
-      sondas.emplace_back(sondar);
-    } catch (const std::system_error&) {
-      break;  // fewer threads only make the sweep slower
-    }
-  }
-  if (sondas.empty()) sondar();
-  sondas.clear();
-  return {.Respondidas = respondidas, .SemRota = semRotas, .Feitas = total};
-}
-
 namespace {
 
-// The device information of each address, read side by side by at most `emVoo` threads.
-std::map<std::string, Resultado<fichaRoku>> lerFichas(const std::vector<std::string>& ips,
-                                                      std::chrono::milliseconds limite, size_t emVoo) {
-  std::vector<std::optional<Resultado<fichaRoku>>> lidas(ips.size());
+// Runs `trabalho` for every index below `total` on at most `emVoo` threads, each taking the next
+// index as soon as its last one ends: never more than `emVoo` at once, without a thread per
+// index. With no thread to spare the caller's does it all.
+void emParalelo(size_t total, size_t emVoo, const std::function<void(size_t)>& trabalho) {
   std::atomic<size_t> proxima{0};
-  auto ler = [&] {
-    for (size_t i = proxima++; i < ips.size(); i = proxima++) lidas[i] = lerFichaRoku(ips[i], limite);
+  auto trabalhar = [&] {
+    for (size_t i = proxima++; i < total; i = proxima++) trabalho(i);
   };
-  {
-    std::vector<FioUnido> leitores;
-    for (size_t n = 0; n < std::min(emVoo, ips.size()); ++n) {
-      try {
-        leitores.emplace_back(ler);
-      } catch (const std::system_error&) {
-        break;  // fewer threads only make the search slower
-      }
+  std::vector<FioUnido> fios;
+  for (size_t n = 0; n < std::min(emVoo, total); ++n) {
+    try {
+      fios.emplace_back(trabalhar);
+    } catch (const std::system_error&) {
+      break;  // fewer threads only make the search slower
     }
-    if (leitores.empty()) ler();
   }
-  std::map<std::string, Resultado<fichaRoku>> fichas;
-  for (size_t i = 0; i < ips.size(); ++i) fichas.emplace(ips[i], std::move(*lidas[i]));
-  return fichas;
+  if (fios.empty()) trabalhar();
 }
 
 }  // namespace
 
+contagemDasSondas sondarPortas(const std::vector<std::string>& enderecos,
+                               const std::function<void(const std::string& ip, int porta)>& aoAbrir,
+                               std::chrono::milliseconds limite, size_t emVoo,
+                               const std::function<void(const std::string& ip)>& aoSondarTudo) {
+  static const std::string recusada = erroDoSistema(ECONNREFUSED);
+  std::atomic<size_t> respondidas{0}, semRotas{0};
+  std::vector<std::atomic<size_t>> feitas(aoSondarTudo ? enderecos.size() : 0);
+  emParalelo(enderecos.size() * portasDaBusca.size(), emVoo, [&](size_t i) {
+    const std::string& ip = enderecos[i / portasDaBusca.size()];
+    int porta = portasDaBusca[i % portasDaBusca.size()];
+    auto conexao = tcp::conectar(ip, porta, limite);
+    if (conexao) {
+      ++respondidas;
+      aoAbrir(ip, porta);
+    } else if (conexao.error().texto == recusada) {
+      ++respondidas;
+    } else if (semRota(conexao.error().texto)) {
+      ++semRotas;
+    }
+    if (aoSondarTudo && ++feitas[i / portasDaBusca.size()] == portasDaBusca.size()) aoSondarTudo(ip);
+  });
+  return {.Respondidas = respondidas, .SemRota = semRotas};
+}
+
 std::vector<TV> procurarTVs(const limitesDaBusca& limites) { return buscarTVs(limites, {}).TVs; }
 
-// What a progressive search knows of each address while it runs, and what it has reported.
-// Every member is guarded by `mu`; `emitindo` keeps two reports of one address in their order.
-struct Progresso {
+namespace {
+
+// What one search knows of each address while it runs, and what it has reported. Every member
+// but the reports is guarded by `mu`; `emitindo` guards the reports and keeps two reports of one
+// address in their order. Once the probes and the SSDP search have ended, only the caller's
+// thread reads it, without the locks.
+struct Busca {
   std::mutex mu;
   std::map<std::string, std::vector<int>> portas;
   std::map<std::string, anuncio> vistos;
@@ -96,70 +80,72 @@ struct Progresso {
   std::map<std::string, unsigned> versoes;             // bumped at every change of an address
   std::map<std::string, Resultado<fichaRoku>> fichas;  // device information already read
   std::mutex emitindo;
-  std::map<std::string, std::pair<unsigned, TV>> emitidos;  // guarded by `emitindo`
-};
+  std::map<std::string, std::pair<unsigned, TV>> emitidos;
 
-namespace {
+  std::optional<std::vector<int>> abertasEm(const std::string& ip) const {
+    if (auto p = portas.find(ip); p != portas.end()) return p->second;
+    return std::nullopt;
+  }
+  anuncio vistoEm(const std::string& ip) const {
+    auto v = vistos.find(ip);
+    return v == vistos.end() ? anuncio{} : v->second;
+  }
+};
 
 // Classifies one address with what is known of it now, and reports it when the result is new
 // or changed. Runs on a probing or a description thread; a Roku's device information is read
 // here, once, and kept for the final list.
-void relatarSeMudou(Progresso& p, const std::string& ip, const limitesDaBusca& limites, const AoAcharTV& aoAchar) {
+void relatarSeMudou(Busca& b, const std::string& ip, const limitesDaBusca& limites, const AoAcharTV& aoAchar) {
   std::optional<std::vector<int>> abertas;
   anuncio visto;
   unsigned versao = 0;
   {
-    std::lock_guard guarda(p.mu);
-    auto anunciado = p.vistos.find(ip);
-    if (anunciado == p.vistos.end() && !p.sondados.contains(ip)) return;
-    if (auto e = p.portas.find(ip); e != p.portas.end()) abertas = e->second;
-    if (anunciado != p.vistos.end()) visto = anunciado->second;
-    versao = p.versoes[ip];
+    std::lock_guard guarda(b.mu);
+    if (!b.vistos.contains(ip) && !b.sondados.contains(ip)) return;
+    abertas = b.abertasEm(ip);
+    visto = b.vistoEm(ip);
+    versao = b.versoes[ip];
   }
   auto lerFicha = [&](const std::string& endereco) -> Resultado<fichaRoku> {
     {
-      std::lock_guard guarda(p.mu);
-      if (auto f = p.fichas.find(endereco); f != p.fichas.end()) return f->second;
+      std::lock_guard guarda(b.mu);
+      if (auto f = b.fichas.find(endereco); f != b.fichas.end()) return f->second;
     }
     auto lida = lerFichaRoku(endereco, limites.Ficha);
-    std::lock_guard guarda(p.mu);
-    return p.fichas.emplace(endereco, std::move(lida)).first->second;
+    std::lock_guard guarda(b.mu);
+    return b.fichas.emplace(endereco, std::move(lida)).first->second;
   };
   auto tv = classificar(ip, abertas, visto, lerFicha);
   if (!tv) return;
-  std::lock_guard guarda(p.emitindo);
-  auto e = p.emitidos.find(ip);
-  if (e != p.emitidos.end() && (e->second.first > versao || e->second.second == *tv)) return;
-  p.emitidos[ip] = {versao, *tv};
+  std::lock_guard guarda(b.emitindo);
+  auto e = b.emitidos.find(ip);
+  if (e != b.emitidos.end() && (e->second.first > versao || e->second.second == *tv)) return;
+  b.emitidos[ip] = {versao, *tv};
   aoAchar(*tv);
 }
 
 }  // namespace
 
 resultadoDaBusca buscarTVs(const limitesDaBusca& limites, const AoAcharTV& aoAchar) {
-  std::mutex trava;  // guards both maps while the searches run
-  std::map<std::string, std::vector<int>> portas;
-  std::map<std::string, anuncio> vistos;
+  Busca busca;
   contagemDasSondas contagem;
-  Progresso progresso;
-  AoAnunciar aoAnunciar;
+  AoAnunciar aoAnunciar = [&](const std::string& ip, const anuncio& lido) {
+    {
+      std::lock_guard guarda(busca.mu);
+      busca.vistos[ip] = lido;
+      ++busca.versoes[ip];
+    }
+    if (aoAchar) relatarSeMudou(busca, ip, limites, aoAchar);
+  };
   std::function<void(const std::string&)> aoSondarTudo;
   if (aoAchar) {
-    aoAnunciar = [&](const std::string& ip, const anuncio& lido) {
-      {
-        std::lock_guard guarda(progresso.mu);
-        progresso.vistos[ip] = lido;
-        ++progresso.versoes[ip];
-      }
-      relatarSeMudou(progresso, ip, limites, aoAchar);
-    };
     aoSondarTudo = [&](const std::string& ip) {
       {
-        std::lock_guard guarda(progresso.mu);
-        progresso.sondados.insert(ip);
-        ++progresso.versoes[ip];
+        std::lock_guard guarda(busca.mu);
+        busca.sondados.insert(ip);
+        ++busca.versoes[ip];
       }
-      relatarSeMudou(progresso, ip, limites, aoAchar);
+      relatarSeMudou(busca, ip, limites, aoAchar);
     };
   }
   {
@@ -167,8 +153,9 @@ resultadoDaBusca buscarTVs(const limitesDaBusca& limites, const AoAcharTV& aoAch
     try {
       ssdp = FioUnido([&] {
         auto achados = ouvirSSDP(limites.SSDP, aoAnunciar);
-        std::lock_guard guarda(trava);
-        vistos = std::move(achados);
+        // The final map also holds the SERVER values of answers that came after a description.
+        std::lock_guard guarda(busca.mu);
+        busca.vistos = std::move(achados);
       });
     } catch (const std::system_error&) {
       // Without a thread for it the sweep goes on with the probes alone.
@@ -176,53 +163,40 @@ resultadoDaBusca buscarTVs(const limitesDaBusca& limites, const AoAcharTV& aoAch
     contagem = sondarPortas(
         redesLocais(),
         [&](const std::string& ip, int porta) {
-          {
-            std::lock_guard guarda(trava);
-            portas[ip].push_back(porta);
-          }
-          if (aoAchar) {
-            std::lock_guard guarda(progresso.mu);
-            progresso.portas[ip].push_back(porta);
-            ++progresso.versoes[ip];
-          }
+          std::lock_guard guarda(busca.mu);
+          busca.portas[ip].push_back(porta);
+          ++busca.versoes[ip];
         },
         limites.Sonda, limites.EmVoo, aoSondarTudo);
   }
 
-  // Both writers have ended; the maps are read without the lock from here on. The set orders the
+  // Both writers have ended; the state is read without the lock from here on. The set orders the
   // addresses by their text, which is the order of the answer.
   std::set<std::string> candidatos;
-  for (const auto& [ip, _] : portas) candidatos.insert(ip);
-  for (const auto& [ip, _] : vistos) candidatos.insert(ip);
-
-  auto abertasEm = [&](const std::string& ip) -> std::optional<std::vector<int>> {
-    if (auto p = portas.find(ip); p != portas.end()) return p->second;
-    return std::nullopt;
-  };
-  auto vistoEm = [&](const std::string& ip) {
-    auto v = vistos.find(ip);
-    return v == vistos.end() ? anuncio{} : v->second;
-  };
+  for (const auto& [ip, _] : busca.portas) candidatos.insert(ip);
+  for (const auto& [ip, _] : busca.vistos) candidatos.insert(ip);
 
   // One slow Roku must not hold up the others: their device information is read first, together.
   // Those a progressive search already read are not asked for again.
   std::vector<std::string> rokus;
   for (const auto& ip : candidatos) {
-    if (pareceRoku(abertasEm(ip), vistoEm(ip)) && !progresso.fichas.contains(ip)) rokus.push_back(ip);
+    if (pareceRoku(busca.abertasEm(ip), busca.vistoEm(ip)) && !busca.fichas.contains(ip)) rokus.push_back(ip);
   }
-  auto fichas = lerFichas(rokus, limites.Ficha, limites.Fichas);
-  fichas.merge(progresso.fichas);
+  std::vector<std::optional<Resultado<fichaRoku>>> lidas(rokus.size());
+  emParalelo(rokus.size(), limites.Fichas, [&](size_t i) { lidas[i] = lerFichaRoku(rokus[i], limites.Ficha); });
+  for (size_t i = 0; i < rokus.size(); ++i) busca.fichas.emplace(rokus[i], std::move(*lidas[i]));
   auto lerFicha = [&](const std::string& ip) -> Resultado<fichaRoku> {
-    if (auto f = fichas.find(ip); f != fichas.end()) return f->second;
+    if (auto f = busca.fichas.find(ip); f != busca.fichas.end()) return f->second;
     return lerFichaRoku(ip, limites.Ficha);
   };
 
   resultadoDaBusca resultado{.TVs = {}, .Aviso = avisoDaBusca(contagem, limites.Mac), .Identidades = {}};
   for (const auto& ip : candidatos) {
-    auto tv = classificar(ip, abertasEm(ip), vistoEm(ip), lerFicha);
+    const anuncio visto = busca.vistoEm(ip);
+    auto tv = classificar(ip, busca.abertasEm(ip), visto, lerFicha);
     if (!tv) continue;
-    std::string identidade = vistoEm(ip).udn;
-    if (auto f = fichas.find(ip); tv->Tipo == "roku" && f != fichas.end() && f->second && !f->second->Id.empty()) {
+    std::string identidade = visto.udn;
+    if (auto f = busca.fichas.find(ip); tv->Tipo == "roku" && f != busca.fichas.end() && f->second && !f->second->Id.empty()) {
       identidade = "roku:" + f->second->Id;
     }
     if (!identidade.empty()) resultado.Identidades.emplace(ip, std::move(identidade));
