@@ -61,22 +61,27 @@ std::vector<discovery::appNaTV> appsQueFicam(const std::string& tipo, const std:
   return ficam;
 }
 
-// The install job, with the set remembered when it starts (an address typed by hand included)
-// and its result when it ends.
+// The install job, with the set and the result remembered when it ends (an address typed by hand
+// included). Nothing is done before the job: it must mark itself under way at once, or a
+// self-update asked for at the same moment would not wait for it.
 Trabalho lembrandoInstalacao(const pedidoDeInstalacao& pedido, std::vector<discovery::appNaTV> ficam,
                              Trabalho trabalho) {
   return [ip = pedido.IP, tipo = pedido.Tipo, ficam = std::move(ficam),
           trabalho = std::move(trabalho)](const Relatar& relatar) -> Resultado<> {
-    auto& lembradas = discovery::tvsLembradas();
-    (void)lembradas.lembrar({.tv = {.IP = ip, .Nome = "TV em " + ip, .Tipo = tipo}, .Identidade = {}},
-                            discovery::agoraEmSegundos());
     auto feito = trabalho(relatar);
     std::vector<discovery::appNaTV> apps = feito ? ficam : std::vector<discovery::appNaTV>{};
     if (feito && tipo == "roku") {
       if (auto versao = roku::versaoNaRoku(ip); !versao.empty()) apps.push_back({std::string(portal::kChaveTV), versao});
     }
-    (void)lembradas.registrarInstalacao(ip, tipo, feito.has_value(), feito ? "Pronto!" : "Não deu: " + feito.error().texto,
-                                        apps, discovery::agoraEmSegundos());
+    auto& lembradas = discovery::tvsLembradas();
+    const std::string resultado = feito ? "Pronto!" : "Não deu: " + feito.error().texto;
+    (void)lembradas.registrarInstalacao(ip, tipo, feito.has_value(), resultado, apps, discovery::agoraEmSegundos());
+    // The time left that the session service gave during this install; the token stays with lg/.
+    if (tipo == "lg") {
+      if (auto resta = lg::tempoRestanteDaLG(ip)) {
+        (void)lembradas.registrarModoDev(ip, resta->Resta.count(), std::chrono::system_clock::to_time_t(resta->Quando));
+      }
+    }
     return feito;
   };
 }
