@@ -68,6 +68,14 @@ Comando cmdDono(const std::string& serial, const std::string& pacote) {
               Limite::NaTV);
 }
 
+Comando cmdListarDonos(const std::string& serial) {
+  return naTV(serial, {"shell", "dpm", "list-owners"}, "perguntar quem é o dono da TV", Limite::NaTV);
+}
+
+Comando cmdEstadoDasPoliticas(const std::string& serial) {
+  return naTV(serial, {"shell", "dumpsys", "device_policy"}, "perguntar quem é o dono da TV", Limite::NaTV);
+}
+
 Comando cmdAbrir(const std::string& serial, const std::string& pacote, std::string_view categoria) {
   return naTV(serial, {"shell", "monkey", "-p", pacote, "-c", std::string(categoria), "1"}, "abrir o app na TV",
               Limite::NaTV);

@@ -61,6 +61,9 @@ Comando cmdDadosDoPacote(const std::string& serial, const std::string& pacote);
 Comando cmdInstalar(const std::string& serial, const std::string& apk);
 Comando cmdPermitir(const std::string& serial, const std::string& pacote, std::string_view operacao);
 Comando cmdDono(const std::string& serial, const std::string& pacote);
+// Who owns the set: `dpm list-owners` where the set has it, `dumpsys device_policy` on older ones.
+Comando cmdListarDonos(const std::string& serial);
+Comando cmdEstadoDasPoliticas(const std::string& serial);
 Comando cmdAbrir(const std::string& serial, const std::string& pacote, std::string_view categoria);
 
 }  // namespace qrv::android

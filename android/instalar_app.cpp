@@ -46,7 +46,7 @@ Resultado<> instalarUmApp(const std::string& adb, const std::string& serial, con
     }
     relatar(app.Nome + ": na TV está a versão " + naTV->Nome + ", atualizando para a " + app.Versao + ".");
   } else {
-    relatar(app.Nome + " não está na TV: instalando a versão " + app.Versao + ".");
+    relatar(app.Nome + ": o app ainda não está instalado; instalando a versão " + app.Versao + ".");
   }
 
   relatar("Baixando " + app.Nome + " do portal...");
@@ -59,7 +59,8 @@ Resultado<> instalarUmApp(const std::string& adb, const std::string& serial, con
     if (portal::respondeu404(motivo)) return falha(formatar(kNaoPublicado, motivo.c_str()));
     return falha(formatar(kNaoBaixou, motivo.c_str()));
   }
-  relatar("Instalando " + app.Nome + " na TV (pode levar um minuto)...");
+  // The app's own name may end in "na TV": the line never puts the set right after it.
+  relatar(app.Nome + ": instalando o app (pode levar um minuto)...");
   auto resposta = rodarAdb(adb, cmdInstalar(serial, (*pacote)->string()), tempos);
   if (!resposta) return std::unexpected(resposta.error());
   if (!instalou(*resposta)) return falha(explicarRecusa(*resposta));

@@ -31,6 +31,8 @@ const RE2 kServicoConectar(R"(_adb-tls-connect\._tcp\.?\s+([0-9.]+):(\d+))");
 const RE2 kCodigoDaVersao(R"(versionCode=(\d+))");
 const RE2 kNomeDaVersao(R"(versionName=(\S+))");
 const RE2 kVersaoDoAdb(R"((?m)^Version (\d+)\.)");
+const RE2 kDonoNaLista(R"(admin=([A-Za-z0-9._]+)/[^,\s]*,DeviceOwner)");
+const RE2 kDonoNoDumpsys(R"(Device Owner:\s*\n\s*admin=ComponentInfo\{([A-Za-z0-9._]+)/)");
 
 }  // namespace
 
@@ -137,10 +139,25 @@ Dono julgarDono(std::string_view resposta) {
   // services whatever the refusal was.
   const std::string recusa = linhaDaExcecao(resposta);
   if (contem(minusculas(recusa), "account")) return Dono::Conta;
-  // Only this "already" means the app owns the set (an earlier run made it owner); the other
-  // "already ..." refusals (provisioned, several users, paired, a profile owner) do not.
-  if (contem(recusa, "already set")) return Dono::Completa;
+  // Only this "already" means the set has an owner, whichever app it is; the other "already ..."
+  // refusals (provisioned, several users, paired, a profile owner) do not.
+  if (contem(recusa, "already set")) return Dono::JaDefinido;
   return Dono::Parcial;
+}
+
+// 1 owner:
+// User  0: admin=br.com.quorvanos.pequenos/.Dono,DeviceOwner
+// or, from dumpsys on older sets:
+//   Device Owner:
+//     admin=ComponentInfo{br.com.quorvanos.pequenos/br.com.quorvanos.pequenos.Dono}
+//     name=
+//     package=br.com.quorvanos.pequenos
+std::string donoDaTV(std::string_view resposta) {
+  re2::StringPiece texto(resposta.data(), resposta.size());
+  std::string pacote;
+  if (RE2::PartialMatch(texto, kDonoNaLista, &pacote)) return pacote;
+  if (RE2::PartialMatch(texto, kDonoNoDumpsys, &pacote)) return pacote;
+  return {};
 }
 
 // ** No activities found to run, monkey aborted.

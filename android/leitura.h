@@ -60,12 +60,17 @@ std::string linhaDaRecusa(std::string_view resposta);
 std::string linhaDaExcecao(std::string_view resposta);
 
 enum class Dono {
-  Completa,  // the app is the set's device owner (now or since an earlier run)
-  Conta,     // refused because the set has an account
-  Parcial,   // any other refusal
+  Completa,    // the app became the set's device owner
+  Conta,       // refused because the set has an account
+  JaDefinido,  // the set has a device owner already: ours from an earlier run, or another app
+  Parcial,     // any other refusal
 };
 // "Success" anywhere; otherwise the exception's line decides.
 Dono julgarDono(std::string_view resposta);
+
+// The package of the set's device owner in `dpm list-owners` (Android 11 and later) or, for older
+// sets, `dumpsys device_policy`; empty when the answer names none.
+std::string donoDaTV(std::string_view resposta);
 
 // `monkey`: the package has no activity in that category.
 bool semAtividades(std::string_view resposta);

@@ -93,12 +93,12 @@ TEST_F(Instalar, Fluxos) {
        "get-state 127.0.0.43:5555 = device\npacote br.com.quorvanos.pequenos = 4 0.4\n",
        {tv(), pequenos()},
        "",
-       {"Conectando na TV 127.0.0.43...", "Quorvanos TV não está na TV: instalando a versão 1.4.2.",
-        "Baixando Quorvanos TV do portal...", "Instalando Quorvanos TV na TV (pode levar um minuto)...",
+       {"Conectando na TV 127.0.0.43...", "Quorvanos TV: o app ainda não está instalado; instalando a versão 1.4.2.",
+        "Baixando Quorvanos TV do portal...", "Quorvanos TV: instalando o app (pode levar um minuto)...",
         "Quorvanos TV: instalada a versão 1.4.2.", "Quorvanos TV: liberada a propaganda por cima de outros apps.",
         "Quorvanos TV: Dica da TV", "Pequenos Quorvanos: na TV está a versão 0.4, atualizando para a 0.5.",
         "Baixando Pequenos Quorvanos do portal...",
-        "Instalando Pequenos Quorvanos na TV (pode levar um minuto)...",
+        "Pequenos Quorvanos: instalando o app (pode levar um minuto)...",
         "Pequenos Quorvanos: instalada a versão 0.5.",
         "Pequenos Quorvanos: proteção completa ligada (o app é o dono da TV)."},
        {"start-server", "connect 127.0.0.43:5555", "-s 127.0.0.43:5555 get-state",
@@ -147,12 +147,12 @@ TEST_F(Instalar, Fluxos) {
        std::string("get-state 127.0.0.46:5555 = device\ninstall br.com.quorvanos.tv = ") + kRecusaAssinatura + "\n",
        {tv(), fila()},
        "não instalei: Quorvanos TV",
-       {"Conectando na TV 127.0.0.46...", "Quorvanos TV não está na TV: instalando a versão 1.4.2.",
-        "Baixando Quorvanos TV do portal...", "Instalando Quorvanos TV na TV (pode levar um minuto)...",
+       {"Conectando na TV 127.0.0.46...", "Quorvanos TV: o app ainda não está instalado; instalando a versão 1.4.2.",
+        "Baixando Quorvanos TV do portal...", "Quorvanos TV: instalando o app (pode levar um minuto)...",
         "Quorvanos TV: a TV recusou a instalação: o app que já está nela foi assinado por outra chave; "
         "desinstale-o da TV e tente de novo (INSTALL_FAILED_UPDATE_INCOMPATIBLE)",
-        "Fila não está na TV: instalando a versão 0.3.", "Baixando Fila do portal...",
-        "Instalando Fila na TV (pode levar um minuto)...", "Fila: instalada a versão 0.3."},
+        "Fila: o app ainda não está instalado; instalando a versão 0.3.", "Baixando Fila do portal...",
+        "Fila: instalando o app (pode levar um minuto)...", "Fila: instalada a versão 0.3."},
        {std::string("-s 127.0.0.46:5555 shell monkey -p br.com.quorvanos.fila -c ") + kLeanback + " 1"},
        {"appops"}},
       {"nenhum instalado: nada é aberto e o erro nomeia os dois",
@@ -161,7 +161,7 @@ TEST_F(Instalar, Fluxos) {
        {app("tv", "Quorvanos TV", "br.com.quorvanos.tv", 12, "1.4.2", portal.endereco() + "/apk/nada.apk"),
         app("pequenos", "Pequenos Quorvanos", "br.x;reboot", 5, "0.5", portal.endereco() + "/apk/pequenos.apk")},
        "não instalei: Quorvanos TV, Pequenos Quorvanos",
-       {"Conectando na TV 127.0.0.47...", "Quorvanos TV não está na TV: instalando a versão 1.4.2.",
+       {"Conectando na TV 127.0.0.47...", "Quorvanos TV: o app ainda não está instalado; instalando a versão 1.4.2.",
         "Baixando Quorvanos TV do portal...",
         "Quorvanos TV: não consegui baixar (PORTAL/apk/nada.apk respondeu 404). A versão já foi publicada no portal?",
         "Pequenos Quorvanos: a entrada deste app no catálogo não pode ser usada (a chave ou o pacote tem caracteres "
@@ -175,7 +175,7 @@ TEST_F(Instalar, Fluxos) {
        {fila(0)},
        "",
        {"Conectando na TV 127.0.0.48...", "Fila: na TV está a versão 0.3, atualizando para a 0.3.",
-        "Baixando Fila do portal...", "Instalando Fila na TV (pode levar um minuto)...",
+        "Baixando Fila do portal...", "Fila: instalando o app (pode levar um minuto)...",
         "Fila: instalada a versão 0.3."},
        {"-s 127.0.0.48:5555 install -r DADOS/fila.apk",
         std::string("-s 127.0.0.48:5555 shell monkey -p br.com.quorvanos.fila -c ") + kLeanback + " 1",
@@ -186,8 +186,8 @@ TEST_F(Instalar, Fluxos) {
        "get-state 127.0.0.49:5555 = device\npacote br.com.quorvanos.tv = - -\npacote br.com.quorvanos.fila = 7 -\n",
        {tv(), fila(7)},
        "",
-       {"Conectando na TV 127.0.0.49...", "Quorvanos TV não está na TV: instalando a versão 1.4.2.",
-        "Baixando Quorvanos TV do portal...", "Instalando Quorvanos TV na TV (pode levar um minuto)...",
+       {"Conectando na TV 127.0.0.49...", "Quorvanos TV: o app ainda não está instalado; instalando a versão 1.4.2.",
+        "Baixando Quorvanos TV do portal...", "Quorvanos TV: instalando o app (pode levar um minuto)...",
         "Quorvanos TV: instalada a versão 1.4.2.", "Quorvanos TV: liberada a propaganda por cima de outros apps.",
         "Quorvanos TV: Dica da TV", "Fila já está na versão 7, a mais nova."},
        {std::string("-s 127.0.0.49:5555 shell monkey -p br.com.quorvanos.tv -c ") + kLeanback + " 1"},
@@ -275,6 +275,14 @@ TEST_F(Instalar, DepoisDeInstalar) {
   const std::vector<std::string> pequenos = {"-s " + serial + " shell appops set br.x GET_USAGE_STATS allow",
                                              "-s " + serial + " shell appops set br.x SYSTEM_ALERT_WINDOW allow",
                                              "-s " + serial + " shell dpm set-device-owner br.x/.Dono"};
+  // The answer is the same whichever app owns the set.
+  const std::string jaDefinido =
+      "dpm = Exception occurred while executing 'set-device-owner':\\njava.lang.IllegalStateException: Trying to set "
+      "the device owner, but device owner is already set.\n";
+  std::vector<std::string> comListagem = pequenos, comDumpsys = pequenos;
+  comListagem.push_back("-s " + serial + " shell dpm list-owners");
+  comDumpsys.push_back("-s " + serial + " shell dpm list-owners");
+  comDumpsys.push_back("-s " + serial + " shell dumpsys device_policy");
   struct Caso {
     const char* nome;
     std::string chave, cenario;
@@ -299,31 +307,41 @@ TEST_F(Instalar, DepoisDeInstalar) {
         "0)."},
        {"-s " + serial + " shell appops set br.x SYSTEM_ALERT_WINDOW allow"}},
       {"pequenos com conta, pilha inteira", "pequenos", "dpm = " + fixtureEscapada("dpm_contas_pilha.txt") + "\n",
-       {"Pequenos Quorvanos: proteção parcial. A TV tem conta Google; para a completa, resete a TV, pule a conta "
+       {"App: proteção parcial. A TV tem conta Google; para a completa, resete a TV, pule a conta "
         "Google e rode o instalador de novo."},
        pequenos},
       {"pequenos em TV já configurada, pilha inteira", "pequenos",
        "dpm = " + fixtureEscapada("dpm_ja_provisionada_pilha.txt") + "\n",
-       {"Pequenos Quorvanos: proteção parcial (java.lang.IllegalStateException: Trying to set device owner but device "
+       {"App: proteção parcial (java.lang.IllegalStateException: Trying to set device owner but device "
         "is already provisioned.)."},
        pequenos},
-      {"pequenos dono", "pequenos", "", {"Pequenos Quorvanos: proteção completa ligada (o app é o dono da TV)."},
+      {"pequenos dono", "pequenos", "", {"App: proteção completa ligada (o app é o dono da TV)."},
        pequenos},
       {"pequenos com conta", "pequenos",
        "dpm = Exception occurred while executing 'set-device-owner':\\njava.lang.IllegalStateException: Not allowed to "
        "set the device owner because there are already some accounts on the device.\n",
-       {"Pequenos Quorvanos: proteção parcial. A TV tem conta Google; para a completa, resete a TV, pule a conta "
+       {"App: proteção parcial. A TV tem conta Google; para a completa, resete a TV, pule a conta "
         "Google e rode o instalador de novo."},
        pequenos},
       {"pequenos já dono de uma vez anterior", "pequenos",
-       "dpm = Exception occurred while executing 'set-device-owner':\\njava.lang.IllegalStateException: Trying to set "
-       "the device owner, but device owner is already set.\n",
-       {"Pequenos Quorvanos: proteção completa ligada (o app é o dono da TV)."},
-       pequenos},
+       jaDefinido + "dpm list-owners = 1 owner:\\nUser  0: admin=br.x/.Dono,DeviceOwner\n",
+       {"App: proteção completa ligada (o app é o dono da TV)."}, comListagem},
+      {"outro app é o dono", "pequenos",
+       jaDefinido + "dpm list-owners = 1 owner:\\nUser  0: admin=com.empresa.mdm/.Admin,DeviceOwner\n",
+       {"App: proteção parcial. Outro app (com.empresa.mdm) já administra esta TV; para a completa, resete a TV e "
+        "rode o instalador de novo."},
+       comListagem},
+      {"TV antiga: o dono vem do dumpsys", "pequenos",
+       jaDefinido + "dpm list-owners = Unknown command: list-owners\n"
+                    "dumpsys device_policy = Current Device Policy Manager state:\\n  Device Owner: \\n    "
+                    "admin=ComponentInfo{br.x/br.x.Dono}\\n    name=\\n    package=br.x\\n    User ID: 0\n",
+       {"App: proteção completa ligada (o app é o dono da TV)."}, comDumpsys},
+      {"a TV não diz quem é o dono", "pequenos", jaDefinido,
+       {"App: proteção parcial (a TV já tem um app como dono e não disse qual)."}, comDumpsys},
       {"pequenos em TV já configurada", "pequenos",
        "dpm = Exception occurred while executing 'set-device-owner':\\njava.lang.IllegalStateException: Trying to set "
        "device owner but device is already provisioned.\n",
-       {"Pequenos Quorvanos: proteção parcial (java.lang.IllegalStateException: Trying to set device owner but device "
+       {"App: proteção parcial (java.lang.IllegalStateException: Trying to set device owner but device "
         "is already provisioned.)."},
        pequenos},
       {"outro app: nada", "fila", "", {}, {}},

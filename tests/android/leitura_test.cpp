@@ -199,12 +199,13 @@ TEST(LeituraAdb, JulgarDono) {
       {"dpm_sucesso.txt", fixture("dpm_sucesso.txt"), Dono::Completa},
       {"dpm_contas.txt", fixture("dpm_contas.txt"), Dono::Conta},
       {"dpm_ja_provisionada.txt", fixture("dpm_ja_provisionada.txt"), Dono::Parcial},
-      {"dpm_dono_ja_definido.txt", fixture("dpm_dono_ja_definido.txt"), Dono::Completa},
+      // Whichever app owns the set: the set must be asked which.
+      {"dpm_dono_ja_definido.txt", fixture("dpm_dono_ja_definido.txt"), Dono::JaDefinido},
       {"dpm_varios_usuarios.txt", fixture("dpm_varios_usuarios.txt"), Dono::Parcial},
       {"dpm_ja_pareada.txt", fixture("dpm_ja_pareada.txt"), Dono::Parcial},
       {"dpm_perfil.txt", fixture("dpm_perfil.txt"), Dono::Parcial},
       {"dpm_contas_pilha.txt", fixture("dpm_contas_pilha.txt"), Dono::Conta},
-      {"dpm_dono_ja_definido_pilha.txt", fixture("dpm_dono_ja_definido_pilha.txt"), Dono::Completa},
+      {"dpm_dono_ja_definido_pilha.txt", fixture("dpm_dono_ja_definido_pilha.txt"), Dono::JaDefinido},
       {"dpm_ja_provisionada_pilha.txt", fixture("dpm_ja_provisionada_pilha.txt"), Dono::Parcial},
       // Only the exception's line decides: a frame of the trace that names an account service
       // says nothing about the refusal.
@@ -217,6 +218,29 @@ TEST(LeituraAdb, JulgarDono) {
       {"resposta vazia", "", Dono::Parcial},
   };
   for (const auto& caso : casos) EXPECT_EQ(julgarDono(caso.texto), caso.esperado) << caso.nome;
+}
+
+TEST(LeituraAdb, DonoDaTV) {
+  struct Caso {
+    const char* nome;
+    std::string texto, dono;
+  } casos[] = {
+      {"list-owners, o nosso", "1 owner:\nUser  0: admin=br.com.quorvanos.pequenos/.Dono,DeviceOwner",
+       "br.com.quorvanos.pequenos"},
+      {"list-owners, outro e um perfil",
+       "2 owners:\nUser  0: admin=com.empresa.mdm/com.empresa.mdm.Admin,DeviceOwner\n"
+       "User 10: admin=com.trabalho/.Perfil,ProfileOwner",
+       "com.empresa.mdm"},
+      {"list-owners, só um perfil", "1 owner:\nUser 10: admin=com.trabalho/.Perfil,ProfileOwner", ""},
+      {"list-owners, nenhum", "no owners", ""},
+      {"dumpsys de uma TV antiga",
+       "Current Device Policy Manager state:\n  Device Owner: \n    admin=ComponentInfo{com.empresa.mdm/"
+       "com.empresa.mdm.Admin}\n    name=\n    package=com.empresa.mdm\n    User ID: 0",
+       "com.empresa.mdm"},
+      {"dumpsys sem dono", "Current Device Policy Manager state:\n  Enabled Device Admins (User 0, provisioningState: 0):", ""},
+      {"comando desconhecido", "Unknown command: list-owners", ""},
+  };
+  for (const auto& caso : casos) EXPECT_EQ(donoDaTV(caso.texto), caso.dono) << caso.nome;
 }
 
 TEST(LeituraAdb, LinhaDaExcecao) {

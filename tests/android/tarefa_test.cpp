@@ -61,9 +61,9 @@ TEST_F(TarefaAndroid, DoZeroAteOAppAbertoPeloAndamento) {
         "Quorvanos TV já está na versão 1.4.2, a mais nova.",
         "Quorvanos TV: liberada a propaganda por cima de outros apps.",
         "Quorvanos TV: Abra pelo menu de apps.",
-        "Pequenos Quorvanos não está na TV: instalando a versão 0.5.",
+        "Pequenos Quorvanos: o app ainda não está instalado; instalando a versão 0.5.",
         "Baixando Pequenos Quorvanos do portal...",
-        "Instalando Pequenos Quorvanos na TV (pode levar um minuto)...",
+        "Pequenos Quorvanos: instalando o app (pode levar um minuto)...",
         "Pequenos Quorvanos: instalada a versão 0.5.",
         "Pequenos Quorvanos: proteção parcial. A TV tem conta Google; para a completa, resete a TV, pule a conta "
         "Google e rode o instalador de novo.",

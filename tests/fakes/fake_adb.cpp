@@ -53,6 +53,8 @@
 //   install br.x = Failure [INSTALL_FAILED_...]   refuse installs of that package
 //   appops GET_USAGE_STATS = text               (default: empty, granted)
 //   dpm = text                                  (default: "Success: Device owner set ...")
+//   dpm list-owners = text                      (default: "no owners", as Android 11 and later say)
+//   dumpsys device_policy = text                (default: the state's title line alone)
 //   monkey android.intent.category.LEANBACK_LAUNCHER = text    (default: one event injected)
 // An install reads "package=", "versionCode=" and "versionName=" lines from the APK file and,
 // unless refused, puts that package on that set only. Commands with "-s SERIAL" answer as the
@@ -439,6 +441,12 @@ class NaTV {
     }
     if (shell.size() == 5 && shell[0] == "appops" && shell[1] == "set" && shell[4] == "allow") {
       return sair(valor("appops " + shell[3]).value_or(""), 0);
+    }
+    if (shell.size() == 2 && shell[0] == "dpm" && shell[1] == "list-owners") {
+      return sair(valor("dpm list-owners").value_or("no owners"), 0);
+    }
+    if (shell.size() == 2 && shell[0] == "dumpsys" && shell[1] == "device_policy") {
+      return sair(valor("dumpsys device_policy").value_or("Current Device Policy Manager state:"), 0);
     }
     if (shell.size() == 3 && shell[0] == "dpm" && shell[1] == "set-device-owner") {
       std::string dono = shell[2];
