@@ -35,7 +35,11 @@ Comando cmdDesconectar(const std::string& alvo) {
 }
 
 Comando cmdParear(const std::string& alvo, const std::string& codigo) {
-  return noServidor({"pair", alvo, codigo}, "parear com a TV", Limite::Servidor);
+  // Without the code after the target adb asks for it ("Enter pairing code: ") and reads it from
+  // standard input, where `ps` cannot show it.
+  Comando c = noServidor({"pair", alvo}, "parear com a TV", Limite::Servidor);
+  c.Entrada = codigo + "\n";
+  return c;
 }
 
 Comando cmdServicosMdns() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,9 @@ struct Comando {
   Argumentos Args;          // as passed to the tool, "-P" and the port first
   std::string_view Passo;   // completes "ao ...": "iniciar o servidor do adb"
   Limite Prazo;
+  // The tool's standard input, when it must get one: what no other local user may read in the
+  // arguments (the pairing code).
+  std::optional<std::string> Entrada = std::nullopt;
 };
 
 Comando cmdVersao();

@@ -88,6 +88,15 @@ Resultado<> desconectar(const std::string& adb, const std::string& alvo, const T
   return {};
 }
 
+// The last line of `pair`'s answer without adb's prompt for the code, which shares the line with
+// the answer when the code comes on standard input.
+std::string semPedidoDoCodigo(std::string_view resposta) {
+  constexpr std::string_view kPedido = "Enter pairing code: ";
+  std::string linha = ultimaLinha(resposta);
+  if (linha.starts_with(kPedido)) linha.erase(0, kPedido.size());
+  return linha;
+}
+
 }  // namespace
 
 Resultado<bool> conectarDeNovo(const std::string& adb, const std::string& alvo, const Tempos& tempos) {
@@ -167,12 +176,13 @@ Resultado<std::string> conectarAndroid(const std::string& adb, const std::string
   if (!naClassica) return std::unexpected(naClassica.error());
   if (*naClassica) return classico;
 
-  bool pareado = !portaDePareamento.empty() && !codigo.empty();
-  if (pareado) {
+  // Whether the user gave what pairing needs; the pairing itself is tried only now.
+  const bool comPareamento = !portaDePareamento.empty() && !codigo.empty();
+  if (comPareamento) {
     relatar(kPareando);
     auto resposta = rodarAdb(adb, cmdParear(endereco + ":" + portaDePareamento, codigo), tempos);
     if (!resposta) return std::unexpected(resposta.error());
-    if (!pareou(*resposta)) return falha(formatar(kPareamentoRecusado, ultimaLinha(*resposta).c_str()));
+    if (!pareou(*resposta)) return falha(formatar(kPareamentoRecusado, semPedidoDoCodigo(*resposta).c_str()));
     relatar(kPareado);
   }
 
@@ -183,7 +193,7 @@ Resultado<std::string> conectarAndroid(const std::string& adb, const std::string
     auto alvo = primeiraQueConecta(adb, endereco, *anunciadas, {}, tempos);
     if (!alvo) return std::unexpected(alvo.error());
     if (*alvo) return **alvo;
-    if (!pareado || std::chrono::steady_clock::now() >= prazo) break;
+    if (!comPareamento || std::chrono::steady_clock::now() >= prazo) break;
     std::this_thread::sleep_for(tempos.PausaDoMdns);
   }
 
@@ -192,7 +202,7 @@ Resultado<std::string> conectarAndroid(const std::string& adb, const std::string
   auto alvo = primeiraQueConecta(adb, endereco, abertas, portaDePareamento, tempos);
   if (!alvo) return std::unexpected(alvo.error());
   if (*alvo) return **alvo;
-  return falha(pareado ? kPareouSemPorta : kConexaoRecusada);
+  return falha(comPareamento ? kPareouSemPorta : kConexaoRecusada);
 }
 
 }  // namespace qrv::android

@@ -36,7 +36,7 @@ Resultado<std::string> rodarAdb(const std::string& adb, const Comando& comando, 
   std::vector<std::string> linha{adb};
   linha.insert(linha.end(), comando.Args.begin(), comando.Args.end());
   const auto limite = limiteDe(comando.Prazo, tempos);
-  auto saida = processo::rodar(linha, limite, {kServidorNestaMaquina});
+  auto saida = processo::rodar(linha, limite, {kServidorNestaMaquina}, comando.Entrada);
   if (!saida) return std::unexpected(saida.error());
   if (saida->Esgotado) {
     return falha(formatar(kSemResposta, duracao(limite).c_str(), std::string(comando.Passo).c_str()));

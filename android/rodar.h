@@ -9,7 +9,7 @@
 // Running the adb tool. Connecting, installing and configuring need only this, not provisioning.
 namespace qrv::android {
 
-// Runs adb once, without standard input, and answers its standard output and error together,
+// Runs adb once, with the command's standard input (else none), and answers its standard output and error together,
 // trimmed; callers judge that text (adb exits 0 on many failures). A tool that failed without a
 // word answers the failure's description. The run is killed when the command's limit of `tempos`
 // passes; that, and a tool that cannot be started at all, are the errors, the first worded as

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/descritor.h"
 #include "base/plataforma.h"
 #include "base/texto.h"
 
@@ -44,15 +45,15 @@ std::vector<char*> argv(const std::vector<std::string>& argumentos) {
   return lista;
 }
 
-// Closes the descriptor when dropped, so no way out of `rodar` leaks a pipe end.
-struct Fd {
-  int v = -1;
-  ~Fd() { fechar(); }
-  void fechar() {
-    if (v >= 0) ::close(v);
-    v = -1;
+bool escreverTudo(int fd, std::string_view dados) {
+  while (!dados.empty()) {
+    ssize_t n = ::write(fd, dados.data(), dados.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    dados.remove_prefix(static_cast<size_t>(n));
   }
-};
+  return true;
+}
 
 int statusDe(int bruto) { return WIFEXITED(bruto) ? WEXITSTATUS(bruto) : -1; }
 
@@ -96,23 +97,44 @@ std::string acharPrograma(const std::string& nome) {
 }
 
 Resultado<Saida> rodar(const std::vector<std::string>& argumentos, std::optional<std::chrono::milliseconds> limite,
-                       const std::vector<std::string>& ambiente) {
+                       const std::vector<std::string>& ambiente, const std::optional<std::string>& entrada) {
   if (argumentos.empty()) return falha(formatar(kNaoAchei, ""));
+  if (entrada && entrada->size() > kMaiorEntrada) return falha(formatar(kNaoIniciei, argumentos[0].c_str(), "entrada"));
   std::string programa = acharPrograma(argumentos[0]);
   if (programa.empty()) return falha(formatar(kNaoAchei, argumentos[0].c_str()));
 
   int pontas[2];
   if (::pipe(pontas) != 0) return falha(formatar(kNaoIniciei, argumentos[0].c_str(), erroDoSistema().c_str()));
-  Fd leitura{pontas[0]}, escrita{pontas[1]};
-  ::fcntl(leitura.v, F_SETFD, FD_CLOEXEC);
-  ::fcntl(escrita.v, F_SETFD, FD_CLOEXEC);
+  // Descritor closes each pipe end on every way out.
+  Descritor leitura(pontas[0]), escrita(pontas[1]);
+  ::fcntl(leitura.descritor(), F_SETFD, FD_CLOEXEC);
+  ::fcntl(escrita.descritor(), F_SETFD, FD_CLOEXEC);
+  // The text fits in the pipe (kMaiorEntrada is below every system's pipe size), so it is written
+  // whole before the child runs and the end of file follows at once: the child can never block us.
+  Descritor entradaLida, entradaEscrita;
+  if (entrada) {
+    int ponta[2];
+    if (::pipe(ponta) != 0) return falha(formatar(kNaoIniciei, argumentos[0].c_str(), erroDoSistema().c_str()));
+    entradaLida = Descritor(ponta[0]);
+    entradaEscrita = Descritor(ponta[1]);
+    ::fcntl(entradaLida.descritor(), F_SETFD, FD_CLOEXEC);
+    ::fcntl(entradaEscrita.descritor(), F_SETFD, FD_CLOEXEC);
+    if (!escreverTudo(entradaEscrita.descritor(), *entrada)) {
+      return falha(formatar(kNaoIniciei, argumentos[0].c_str(), erroDoSistema().c_str()));
+    }
+    entradaEscrita = Descritor();
+  }
 
   posix_spawn_file_actions_t acoes;
   posix_spawn_file_actions_init(&acoes);
-  posix_spawn_file_actions_addopen(&acoes, 0, "/dev/null", O_RDONLY, 0);
+  if (entrada) {
+    posix_spawn_file_actions_adddup2(&acoes, entradaLida.descritor(), 0);
+  } else {
+    posix_spawn_file_actions_addopen(&acoes, 0, "/dev/null", O_RDONLY, 0);
+  }
   // One pipe for both streams keeps their lines in the order the child wrote them.
-  posix_spawn_file_actions_adddup2(&acoes, escrita.v, 1);
-  posix_spawn_file_actions_adddup2(&acoes, escrita.v, 2);
+  posix_spawn_file_actions_adddup2(&acoes, escrita.descritor(), 1);
+  posix_spawn_file_actions_adddup2(&acoes, escrita.descritor(), 2);
   posix_spawnattr_t atributos;
   posix_spawnattr_init(&atributos);
   // We ignore SIGPIPE for ourselves; a child (adb) expects the default.
@@ -139,7 +161,8 @@ Resultado<Saida> rodar(const std::vector<std::string>& argumentos, std::optional
   posix_spawn_file_actions_destroy(&acoes);
   posix_spawnattr_destroy(&atributos);
   if (erro != 0) return falha(formatar(kNaoIniciei, argumentos[0].c_str(), erroDoSistema(erro).c_str()));
-  escrita.fechar();
+  escrita = Descritor();
+  entradaLida = Descritor();
 
   Saida saida;
   auto prazo = limite ? std::chrono::steady_clock::now() + *limite : std::chrono::steady_clock::time_point::max();
@@ -163,10 +186,10 @@ Resultado<Saida> rodar(const std::vector<std::string>& argumentos, std::optional
       espera = std::min(espera, pausa);
       pausa = std::min(pausa * 2, 100);
     }
-    pollfd p{leitura.v, POLLIN, 0};
+    pollfd p{leitura.descritor(), POLLIN, 0};
     int pronto = ::poll(&p, pipeFechado ? 0 : 1, espera);
     if (pronto > 0) {
-      ssize_t n = ::read(leitura.v, buffer, sizeof buffer);
+      ssize_t n = ::read(leitura.descritor(), buffer, sizeof buffer);
       if (n > 0) {
         guardar(saida.Texto, buffer, static_cast<size_t>(n));
         continue;
@@ -184,9 +207,9 @@ Resultado<Saida> rodar(const std::vector<std::string>& argumentos, std::optional
     saida.Esgotado = true;
   }
   // Whatever is already in the pipe was written before the end; keep it without waiting for EOF.
-  ::fcntl(leitura.v, F_SETFL, O_NONBLOCK);
+  ::fcntl(leitura.descritor(), F_SETFL, O_NONBLOCK);
   while (true) {
-    ssize_t n = ::read(leitura.v, buffer, sizeof buffer);
+    ssize_t n = ::read(leitura.descritor(), buffer, sizeof buffer);
     if (n <= 0) break;
     guardar(saida.Texto, buffer, static_cast<size_t>(n));
   }
@@ -206,7 +229,7 @@ Resultado<Iniciado> iniciar(const std::vector<std::string>& argumentos, const st
     saida = ::open(saidaEm.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (saida < 0) return falha(formatar(kNaoIniciei, argumentos[0].c_str(), erroDoSistema().c_str()));
   }
-  Fd fechaSaida{saida};
+  Descritor fechaSaida(saida);
 
   // Fork twice: the middle child exits at once and we reap it, so the program itself is
   // adopted by init and never becomes our zombie. The middle one leads a new session and group,

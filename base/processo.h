@@ -9,7 +9,8 @@
 #include "base/erro.h"
 
 // Child processes, started from an argument list without a shell. A child inherits only
-// descriptors 0, 1 and 2 (stdin from /dev/null) and the default SIGPIPE disposition.
+// descriptors 0, 1 and 2 (stdin from /dev/null unless `rodar` is given a text for it) and the
+// default SIGPIPE disposition.
 namespace qrv::processo {
 
 struct Saida {
@@ -26,9 +27,13 @@ struct Saida {
 // looked up in PATH. The only error is a program that cannot be started. At the limit only the
 // direct child is killed: a daemon it forked (adb's server) lives on, as it is meant to.
 // `ambiente` entries ("NOME=valor") replace or add to this process's environment for the child.
+// `entrada`, when given, is the child's whole standard input (a secret kept out of its arguments,
+// which every local user can read): at most kMaiorEntrada bytes, then end of file.
+inline constexpr size_t kMaiorEntrada = 4096;
 Resultado<Saida> rodar(const std::vector<std::string>& argumentos,
                        std::optional<std::chrono::milliseconds> limite = std::nullopt,
-                       const std::vector<std::string>& ambiente = {});
+                       const std::vector<std::string>& ambiente = {},
+                       const std::optional<std::string>& entrada = std::nullopt);
 
 // A program started by `iniciar`: the process group it leads, which it and whatever it starts
 // stay in unless they leave it. Owns nothing; copying it is free.

@@ -62,7 +62,7 @@ TEST_F(Conectar, OrdemDasTentativas) {
       {"código errado: para no pareamento e cita a última linha", "127.0.0.33", "37123", "000000", "", {37123},
        "a TV não aceitou o pareamento (Failed: Wrong password or connection was dropped.). Confira o código e a porta "
        "da tela \"Parear com código\" da TV, que mudam a cada vez que ela é aberta",
-       {"connect 127.0.0.33:5555", "disconnect 127.0.0.33:5555", "pair 127.0.0.33:37123 000000"}, {kPareando}, 0, 0},
+       {"connect 127.0.0.33:5555", "disconnect 127.0.0.33:5555", "pair 127.0.0.33:37123"}, {kPareando}, 0, 0},
       {"pareia e acha a porta na listagem da segunda passada", "127.0.0.34", "37123", "123456",
        "pair 127.0.0.34:37123 123456 = Successfully paired to 127.0.0.34:37123 [guid=adb-1A2B3C-xyz]\n"
        "mdns = List of discovered mdns services\n"
@@ -70,7 +70,7 @@ TEST_F(Conectar, OrdemDasTentativas) {
        "adb-1A2B3C-xyz\\t_adb-tls-connect._tcp\\t127.0.0.34:40123\n"
        "connect 127.0.0.34:40123 = connected to 127.0.0.34:40123\n",
        {}, "127.0.0.34:40123",
-       {"connect 127.0.0.34:5555", "disconnect 127.0.0.34:5555", "pair 127.0.0.34:37123 123456", "mdns services",
+       {"connect 127.0.0.34:5555", "disconnect 127.0.0.34:5555", "pair 127.0.0.34:37123", "mdns services",
         "connect 127.0.0.34:40123"},
        {kPareando, kPareado}, 2, 2},
       {"porta anunciada que recusa: tenta a próxima da mesma passada", "127.0.0.35", "", "",
@@ -86,7 +86,7 @@ TEST_F(Conectar, OrdemDasTentativas) {
        "connect 127.0.0.36:37123 = connected to 127.0.0.36:37123\n"
        "connect 127.0.0.36:41234 = connected to 127.0.0.36:41234\n",
        {37123, 41234}, "127.0.0.36:41234",
-       {"connect 127.0.0.36:5555", "disconnect 127.0.0.36:5555", "pair 127.0.0.36:37123 123456", "mdns services",
+       {"connect 127.0.0.36:5555", "disconnect 127.0.0.36:5555", "pair 127.0.0.36:37123", "mdns services",
         "connect 127.0.0.36:41234"},
        {kPareando, kPareado}, 2, 20},
       {"só a porta, sem código: nada de pareamento, uma listagem, a busca", "127.0.0.37", "37123", "",
@@ -98,7 +98,7 @@ TEST_F(Conectar, OrdemDasTentativas) {
       {"pareou e nada responde", "127.0.0.39", "37123", "123456",
        "pair 127.0.0.39:37123 123456 = Successfully paired to 127.0.0.39:37123 [guid=adb-1A2B3C-xyz]\n", {37123},
        kSemPorta,
-       {"connect 127.0.0.39:5555", "disconnect 127.0.0.39:5555", "pair 127.0.0.39:37123 123456", "mdns services"},
+       {"connect 127.0.0.39:5555", "disconnect 127.0.0.39:5555", "pair 127.0.0.39:37123", "mdns services"},
        {kPareando, kPareado},
        2, 20},
       // 30000 enters the scan's queue first and 49999 last, so their probes succeed in that order.
@@ -124,6 +124,11 @@ TEST_F(Conectar, OrdemDasTentativas) {
     int listagens = 0;
     auto comandos = semRepeticoes(registro(), listagens);
     EXPECT_EQ(comandos, caso.comandos);
+    // The code reaches adb on standard input (the scenario answers by the code it read), never in
+    // the arguments that every local user can read.
+    if (!caso.codigo.empty()) {
+      for (const auto& argumentos : registroCompleto()) EXPECT_EQ(argumentos.find(caso.codigo), std::string::npos) << argumentos;
+    }
     EXPECT_GE(listagens, caso.listagensMinimas);
     EXPECT_LE(listagens, caso.listagensMaximas);
     auto relatos = linhas();

@@ -50,6 +50,28 @@ TEST(Processo, EscritorSemPausaNaoPassaDoLimite) {
   EXPECT_LT(gasto, 5s);
 }
 
+TEST(Processo, EntradaDadaChegaInteiraEDepoisOFim) {
+  struct Caso {
+    const char* nome;
+    std::optional<std::string> entrada;
+    std::string esperado;
+  } casos[] = {
+      {"sem entrada: /dev/null", std::nullopt, "[]\n"},
+      {"uma linha", std::string("123456\n"), "[123456]\n"},
+      // cat only ends at the end of file: the input is closed once written.
+      {"o maior texto aceito", std::string(qrv::processo::kMaiorEntrada - 1, 'x') + "\n",
+       "[" + std::string(qrv::processo::kMaiorEntrada - 1, 'x') + "]\n"},
+  };
+  for (const auto& caso : casos) {
+    auto saida = rodar({"/bin/sh", "-c", "read x; echo \"[$x]\"; cat"}, 10s, {}, caso.entrada);
+    ASSERT_TRUE(saida) << caso.nome << ": " << saida.error().texto;
+    EXPECT_FALSE(saida->Esgotado) << caso.nome;
+    EXPECT_EQ(saida->Texto, caso.esperado) << caso.nome;
+  }
+  EXPECT_FALSE(rodar({"/bin/cat"}, 10s, {}, std::string(qrv::processo::kMaiorEntrada + 1, 'x')))
+      << "a text past the pipe's room is refused, not half written";
+}
+
 TEST(Processo, AmbienteTrocadoSoParaOFilho) {
   ::setenv("QRV_TESTE_A", "de fora", 1);
   ::setenv("QRV_TESTE_B", "fica", 1);

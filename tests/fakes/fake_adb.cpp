@@ -45,6 +45,9 @@
 //                                          a fixed answer instead of the set's model ("@pendura":
 //                                          the transport is registered offline and the run hangs)
 //   pair 127.0.0.31:37123 123456 = Successfully paired to ...   (default: wrong password)
+//                                          the code given after the target, or, without one, read
+//                                          from standard input after the prompt "Enter pairing
+//                                          code: ", as adb 30 and later do
 //   mdns = List of discovered mdns services\n...                (default: the header alone)
 //   get-state 127.0.0.31:5555 = device     a fixed answer instead of the transport's state
 //   install = @pendura                     every install hangs ("@pendura" also hangs get-state,
@@ -292,6 +295,14 @@ struct Saida {
 int sair(const std::string& texto, int status) {
   if (!texto.empty()) std::cout << texto << "\n";
   return status;
+}
+
+// adb's prompt, then one line of standard input.
+std::string codigoDaEntrada() {
+  std::cout << "Enter pairing code: " << std::flush;
+  std::string codigo;
+  std::getline(std::cin, codigo);
+  return codigo;
 }
 
 int sairErro(const std::string& texto, int status) {
@@ -604,7 +615,8 @@ Saida rodar(const Cenario& cenario, const fs::path& pasta, const Linha& linha, c
   }
   std::string serial = linha.Serial;
   bool doAlvo = (comando == "connect" || comando == "disconnect") && args.size() == 2;
-  if (doAlvo || (comando == "pair" && args.size() == 3)) serial = args[1];
+  bool pareamento = comando == "pair" && (args.size() == 2 || args.size() == 3);
+  if (doAlvo || pareamento) serial = args[1];
   if (serial.empty()) return {sair("adb: unknown command " + comando, 1)};
 
   ArquivoTravado arquivo(pasta / nomeDoArquivo(serial));
@@ -614,7 +626,7 @@ Saida rodar(const Cenario& cenario, const fs::path& pasta, const Linha& linha, c
   Saida saida;
   if (doAlvo && comando == "connect") saida = naTV.conectar();
   else if (doAlvo) saida = naTV.desconectar();
-  else if (comando == "pair") saida = naTV.parear(args[2]);
+  else if (pareamento) saida = naTV.parear(args.size() == 3 ? args[2] : codigoDaEntrada());
   else if (comando == "get-state") saida = naTV.estado();
   else saida = naTV.comando(args);
   arquivo.gravar(tv.texto());
