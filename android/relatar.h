@@ -1,11 +1,9 @@
 #pragma once
 
-#include <functional>
-#include <string>
+#include "base/relatar.h"
 
 namespace qrv::android {
 
-// The running task's report function: appends one progress line. Callable from any thread.
-using Relatar = std::function<void(const std::string& linha)>;
+using qrv::Relatar;
 
 }  // namespace qrv::android

@@ -14,22 +14,27 @@
 
 namespace qrv {
 
+bool escreverTudo(int descritor, std::string_view dados) {
+  while (!dados.empty()) {
+    ssize_t n = ::write(descritor, dados.data(), dados.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    // A regular file or a pipe that takes nothing and says no error: no room is left.
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    dados.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
 Resultado<> substituirArquivo(const std::filesystem::path& destino, std::string_view conteudo, mode_t modo) {
   std::string temporario = destino.string() + ".tmp-XXXXXX";
   // Close-on-exec from the start: a child started meanwhile must not hold the file.
   int fd = ::mkostemp(temporario.data(), O_CLOEXEC);
   if (fd < 0) return falha(erroDoSistema());
-  bool ok = ::fchmod(fd, modo) == 0;
-  size_t escrito = 0;
-  while (ok && escrito < conteudo.size()) {
-    ssize_t n = ::write(fd, conteudo.data() + escrito, conteudo.size() - escrito);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    escrito += static_cast<size_t>(n);
-  }
+  bool ok = ::fchmod(fd, modo) == 0 && escreverTudo(fd, conteudo);
   ok = ok && plataforma::gravarNoDisco(fd);
   int erro = errno;
   if (::close(fd) != 0 && ok) {

@@ -18,6 +18,10 @@ namespace qrv {
 // the platform's.
 Resultado<> substituirArquivo(const std::filesystem::path& destino, std::string_view conteudo, mode_t modo);
 
+// Writes all of `dados` to the descriptor, again after an interrupted or short write. False on an
+// error, with errno telling why.
+bool escreverTudo(int descritor, std::string_view dados);
+
 // Flushes a folder's entries to the disk: a rename or a removal inside it survives a power cut.
 // False when it could not.
 bool gravarPastaNoDisco(const std::filesystem::path& pasta);

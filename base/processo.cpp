@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/arquivo.h"
 #include "base/descritor.h"
 #include "base/plataforma.h"
 #include "base/texto.h"
@@ -43,16 +44,6 @@ std::vector<char*> argv(const std::vector<std::string>& argumentos) {
   for (const auto& a : argumentos) lista.push_back(const_cast<char*>(a.c_str()));
   lista.push_back(nullptr);
   return lista;
-}
-
-bool escreverTudo(int fd, std::string_view dados) {
-  while (!dados.empty()) {
-    ssize_t n = ::write(fd, dados.data(), dados.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    dados.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 int statusDe(int bruto) { return WIFEXITED(bruto) ? WEXITSTATUS(bruto) : -1; }

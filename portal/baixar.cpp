@@ -8,14 +8,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 
-#include "base/descritor.h"
+#include "base/arquivo.h"
 #include "base/http.h"
 #include "base/progresso.h"
 #include "base/texto.h"
 #include "base/textos_do_sistema.h"
+#include "base/trava.h"
 #include "portal/portal.h"
 
 namespace qrv::portal {
@@ -64,36 +66,20 @@ void criarPastas(const fs::path& pasta) {
 // Opens the temporary file under an exclusive lock and empties it. Another process may hold the
 // lock and rename or delete the file before we get it; then the locked file is no longer the one
 // at the path, and we open again.
-Resultado<Descritor> abrirTemporario(const fs::path& temporario) {
+Resultado<TravaDeArquivo> abrirTemporario(const fs::path& temporario) {
   for (;;) {
-    Descritor arquivo(::open(temporario.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-    if (arquivo.descritor() < 0) return std::unexpected(erroDoArquivo());
-    // A file system without flock only loses the guard between processes; the download goes on.
-    while (::flock(arquivo.descritor(), LOCK_EX) != 0 && errno == EINTR) {
-    }
-    struct stat aberto {}, noCaminho {};
-    if (::fstat(arquivo.descritor(), &aberto) == 0 && ::stat(temporario.c_str(), &noCaminho) == 0 &&
-        aberto.st_dev == noCaminho.st_dev && aberto.st_ino == noCaminho.st_ino) {
-      // Only a leftover needs emptying: ext4 flushes a file truncated to zero when it is closed,
-      // which would cost a large download a pause at the end.
-      if (aberto.st_size > 0 && ::ftruncate(arquivo.descritor(), 0) != 0) {
-        return std::unexpected(erroDoArquivo());
-      }
-      return arquivo;
-    }
-  }
-}
-
-Resultado<> escreverTudo(int fd, std::string_view dados) {
-  while (!dados.empty()) {
-    ssize_t escrito = ::write(fd, dados.data(), dados.size());
-    if (escrito < 0) {
-      if (errno == EINTR) continue;
+    auto arquivo = TravaDeArquivo::esperar(temporario, 0666);
+    if (!arquivo) return std::unexpected(arquivo.error());
+    if (!arquivo->aindaNoCaminho()) continue;
+    struct stat aberto {};
+    // Only a leftover needs emptying: ext4 flushes a file truncated to zero when it is closed,
+    // which would cost a large download a pause at the end.
+    if (::fstat(arquivo->descritor(), &aberto) == 0 && aberto.st_size > 0 &&
+        ::ftruncate(arquivo->descritor(), 0) != 0) {
       return std::unexpected(erroDoArquivo());
     }
-    dados.remove_prefix(static_cast<size_t>(escrito));
+    return arquivo;
   }
-  return {};
 }
 
 // A shorter file leaves the missing bytes as zero, so it can only match a signature that ends in
@@ -124,7 +110,7 @@ Resultado<> baixar(const std::string& endereco, const fs::path& destino, std::st
   std::lock_guard vez(*trava);
 
   fs::path temporario = arquivoParcial(destino);
-  Descritor arquivo;  // opened only once the answer is known to be 200
+  std::optional<TravaDeArquivo> arquivo;  // opened only once the answer is known to be 200
   std::uint64_t recebido = 0;
   bool grandeDemais = false;
 
@@ -143,7 +129,8 @@ Resultado<> baixar(const std::string& endereco, const fs::path& destino, std::st
           grandeDemais = true;
           return falha(formatar(kGrandeDemais, endereco.c_str()));
         }
-        return escreverTudo(arquivo.descritor(), pedaco);
+        if (!escreverTudo(arquivo->descritor(), pedaco)) return std::unexpected(erroDoArquivo());
+        return {};
       },
   };
   bool houveResposta = false;
@@ -160,7 +147,7 @@ Resultado<> baixar(const std::string& endereco, const fs::path& destino, std::st
 
   // The file lock is held until after the rename, so that no other process empties the file
   // between our check and our rename.
-  if (!assinatura.empty() && !comecaCom(arquivo.descritor(), assinatura)) {
+  if (!assinatura.empty() && !comecaCom(arquivo->descritor(), assinatura)) {
     ::unlink(temporario.c_str());
     return falha(formatar(kNaoEsperado, endereco.c_str()));
   }

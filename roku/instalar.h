@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/erro.h"
+#include "base/relatar.h"
 #include "roku/controle.h"
 #include "roku/envio.h"
 
@@ -16,8 +17,7 @@ namespace qrv::roku {
 // for the other platforms' packages.
 inline constexpr std::uint64_t kMaiorPacoteRoku = std::uint64_t{64} << 20;
 
-// Adds one progress line to the task that runs the install.
-using Relatar = std::function<void(const std::string& linha)>;
+using qrv::Relatar;
 
 // Waits and limits of the steps; tests shorten them.
 struct ajustesDaInstalacao {

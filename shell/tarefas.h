@@ -11,13 +11,13 @@
 
 #include "base/erro.h"
 #include "base/fios.h"
+#include "base/relatar.h"
 
 namespace qrv::shell {
 
 using Segredo = std::array<unsigned char, 16>;
 
-// The report function: appends one progress line to its task. Callable from any thread.
-using Relatar = std::function<void(const std::string& linha)>;
+using qrv::Relatar;
 
 // A job runs on its task's own thread and reports through the function it is given.
 using Trabalho = std::function<Resultado<>(const Relatar& relatar)>;

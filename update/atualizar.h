@@ -6,13 +6,13 @@
 #include <string>
 
 #include "base/erro.h"
+#include "base/relatar.h"
 #include "update/trocar.h"
 
 // The installer's self-update: the newest published build replaces the running one.
 namespace qrv::update {
 
-// Appends one progress line to the task. Callable from any thread.
-using Relatar = std::function<void(const std::string& linha)>;
+using qrv::Relatar;
 
 // Time between starting the new copy and ending this process, so the task is seen to succeed.
 inline constexpr std::chrono::milliseconds kEsperaAntesDeSair{1500};
