@@ -68,6 +68,20 @@ TEST(Plataforma, GarantirPastaDeDadosCriaComPais) {
   EXPECT_TRUE(plataforma::garantirPastaDeDados()) << "a second call finds it there";
 }
 
+TEST(Plataforma, PastaDeDadosImpossivelDizACausaEmPortugues) {
+  // A plain file where a parent folder should be: the user reads what to do, not "Not a directory".
+  qrv::teste::PastaTemporaria casa;
+  std::ofstream(casa.caminho() / "arquivo") << "x";
+  Ambiente ambiente;
+  ambiente.definir("HOME", casa.caminho().c_str());
+  ambiente.definir("XDG_DATA_HOME", (casa.caminho() / "arquivo" / "dados").c_str());
+  auto pasta = plataforma::garantirPastaDeDados();
+  ASSERT_FALSE(pasta);
+  EXPECT_EQ(pasta.error().texto,
+            "um arquivo comum está no lugar de uma pasta do instalador: apague ou renomeie esse arquivo e tente de "
+            "novo");
+}
+
 TEST(Plataforma, PrepararProcessoIgnoraSigpipeESobeOLimiteDeArquivos) {
   rlimit limite{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limite), 0);
