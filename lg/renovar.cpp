@@ -39,23 +39,6 @@ constexpr const char* kAgendada =
 constexpr const char* kAtencao =
     "Atenção: não consegui deixar a renovação automática: %s. Abra o Developer Mode na TV e aperte Extend a cada 2 dias.";
 
-std::string codificarConsulta(std::string_view texto) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string saida;
-  for (unsigned char c : texto) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      saida += static_cast<char>(c);
-    } else if (c == ' ') {
-      saida += '+';
-    } else {
-      saida += '%';
-      saida += hex[c >> 4];
-      saida += hex[c & 15];
-    }
-  }
-  return saida;
-}
-
 std::string espacosReduzidos(std::string_view texto) {
   std::string saida;
   bool espaco = false;
@@ -88,14 +71,14 @@ struct Consulta {
 
 void semToken(std::string& texto, const std::string& token, const std::string& endereco, const std::string& base) {
   trocarTudo(texto, endereco, base);
-  trocarTudo(texto, codificarConsulta(token), "");
+  trocarTudo(texto, codificarNaURL(token), "");
   trocarTudo(texto, token, "");
 }
 
 Consulta consultar(const char* caminho, const std::string& token, std::chrono::milliseconds limite,
                    const std::string& arquivoCA) {
   std::string base = sessaoLG() + caminho;
-  std::string endereco = base + "?sessionToken=" + codificarConsulta(token);
+  std::string endereco = base + "?sessionToken=" + codificarNaURL(token);
   auto resposta = http::obter({.Endereco = endereco, .Limite = limite, .Teto = kTetoRenovacao, .ArquivoCA = arquivoCA});
   Consulta consulta;
   if (!resposta) {
