@@ -1,0 +1,102 @@
+// The HTTP client reading a server's answer: a loopback server writes the input as its whole
+// answer to every connection (so a redirect to itself comes back to the same bytes). The body
+// kept never passes the cap, and the exchange always ends within its limit.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/http.h"
+
+// A broken promise names itself before the fuzzer reports the abort.
+#define exigir(condicao)                                                         \
+  do {                                                                           \
+    if (!(condicao)) {                                                           \
+      std::fprintf(stderr, "promessa quebrada: %s (linha %d)\n", #condicao, __LINE__); \
+      std::abort();                                                              \
+    }                                                                            \
+  } while (0)
+
+namespace {
+
+
+std::mutex mu;
+std::string resposta;  // guarded by mu
+int porta = 0;
+
+void servir(int ouvinte) {
+  while (true) {
+    int c = ::accept(ouvinte, nullptr, nullptr);
+    if (c < 0) continue;
+    std::thread([c] {
+      std::string pedido;
+      char b[4096];
+      while (pedido.find("\r\n\r\n") == std::string::npos && pedido.size() < 65536) {
+        pollfd p{c, POLLIN, 0};
+        if (::poll(&p, 1, 2000) <= 0) break;
+        ssize_t n = ::recv(c, b, sizeof b, 0);
+        if (n <= 0) break;
+        pedido.append(b, static_cast<size_t>(n));
+      }
+      std::string texto;
+      {
+        std::lock_guard trava(mu);
+        texto = resposta;
+      }
+      for (size_t enviado = 0; enviado < texto.size();) {
+        ssize_t n = ::send(c, texto.data() + enviado, texto.size() - enviado, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        enviado += static_cast<size_t>(n);
+      }
+      ::close(c);
+    }).detach();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in endereco{};
+  endereco.sin_family = AF_INET;
+  endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t tamanho = sizeof endereco;
+  if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco) != 0 || ::listen(s, 64) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&endereco), &tamanho) != 0)
+    std::abort();
+  porta = ntohs(endereco.sin_port);
+  std::thread(servir, s).detach();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
+  {
+    std::lock_guard trava(mu);
+    resposta.assign(reinterpret_cast<const char*>(dados), tamanho);
+  }
+  qrv::http::Pedido pedido;
+  pedido.Endereco = "http://127.0.0.1:" + std::to_string(porta) + "/x";
+  pedido.Limite = std::chrono::seconds(3);
+  pedido.Teto = 100;
+  auto antes = std::chrono::steady_clock::now();
+  auto r = qrv::http::obter(pedido);
+  exigir(std::chrono::steady_clock::now() - antes < std::chrono::seconds(8));
+  if (r) {
+    exigir(r->Corpo.size() <= pedido.Teto);
+    exigir(r->Status >= 0 && r->Status < 1000);
+  } else {
+    exigir(!r.error().texto.empty());
+  }
+  return 0;
+}
