@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
   qrv::http::Pedido pedido;
   pedido.Endereco = "http://127.0.0.1:" + std::to_string(porta) + "/x";
   pedido.Limite = std::chrono::seconds(3);
-  pedido.Teto = 100;
+  pedido.Teto = 16;
   auto antes = std::chrono::steady_clock::now();
   auto r = qrv::http::obter(pedido);
   exigir(std::chrono::steady_clock::now() - antes < std::chrono::seconds(8));
