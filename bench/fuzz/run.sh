@@ -11,7 +11,7 @@ segundos=${1:-60}
 alvos=("$@")
 [[ ${#alvos[@]} -eq 0 ]] && alvos=(pedido ssdp descricao ficha catalogo versao adb_mdns adb_estado adb_versoes adb_dono
                                    chave ipk luna tokens desafio pagina_roku zip adb_leitura roku_resposta versao_nova
-                                   chaves_de_host servidor http_cliente)
+                                   chaves_de_host servidor http_cliente linha_da_busca compartilhado)
 
 # Setup of its own (never part of scripts/setup): libstdc++ 12 gives std::expected to clang 16
 # and later only, so Debian's clang 16 and its runtime (libFuzzer) are used.
@@ -32,6 +32,7 @@ dicionario() {
     descricao | ficha) echo xml ;;
     adb_*) echo adb ;;
     servidor | http_cliente) echo http ;;
+    linha_da_busca) echo json ;;
     pagina_roku) echo pagina ;;
     ssdp | desafio | luna | chave) echo "$1" ;;
   esac
