@@ -51,6 +51,8 @@ rodar() {
   local d
   d=$(dicionario "$alvo")
   [[ -n "$d" ]] && opcoes+=(-dict="$raiz/bench/fuzz/dicionarios/$d.dict")
+  # Their servers' threads outlive an input by design, and would pass for its leaks.
+  case "$alvo" in servidor | http_cliente | compartilhado) opcoes+=(-detect_leaks=0) ;; esac
   local registro="$achados/ultimo.log"
   # Seeds: the target's own, and the captured answers the ordinary tests read, used where they lie.
   local sementes=()
