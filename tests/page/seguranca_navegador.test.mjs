@@ -72,7 +72,17 @@ exec /usr/bin/chromium --headless --no-sandbox --disable-gpu --no-first-run --di
     if (pid.trim()) {
       try { process.kill(Number(pid), 'SIGTERM'); } catch { /* already gone */ }
     }
+    // The browser is the installer's child: once the installer is gone it is reaped as soon as
+    // it ends.
     await instalador.parar();
-    await rm(pasta, { recursive: true, force: true });
+    if (pid.trim()) {
+      // Chromium writes its profile while it shuts down: removing the folder before it is gone
+      // fails with ENOTEMPTY.
+      await esperarAte(() => {
+        try { process.kill(Number(pid), 0); return false; } catch { return true; }
+      }, 'o navegador acabar', 30000).catch(() => {});
+    }
+    // Its helper processes may outlive it by a moment.
+    await rm(pasta, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
 });
