@@ -64,11 +64,12 @@ function processo(caminho, args, env, nome) {
 
 // The installer as a user meets it, with its data folder in a temporary place, no browser window of
 // its own and the given portal (port 9 on loopback refuses at once: the built-in fallbacks).
-// `ambiente` adds variables (a search path with the fake adb, its scenario).
-export async function iniciarInstalador({ portal = 'http://127.0.0.1:9', rede, ambiente = {} } = {}) {
+// `ambiente` adds variables (a search path with the fake adb, its scenario). `casa` reuses the home
+// folder of an earlier run (a restart); the caller then removes it.
+export async function iniciarInstalador({ portal = 'http://127.0.0.1:9', rede, ambiente = {}, casa: dada } = {}) {
   const binario = process.env.QRV_BINARIO;
   if (!binario) throw new Error('QRV_BINARIO não está definido: rode pelo scripts/test');
-  const casa = await mkdtemp(join(tmpdir(), 'qrv-pagina-'));
+  const casa = dada ?? await mkdtemp(join(tmpdir(), 'qrv-pagina-'));
   const env = { HOME: casa, XDG_DATA_HOME: join(casa, 'dados'), QRV_NAVEGADOR: 'nenhum', QRV_PORTAL: portal };
   // A renewal started by an LG install never reaches LG's real session service.
   env.QRV_SESSAO_LG = 'http://127.0.0.1:9';
@@ -86,7 +87,7 @@ export async function iniciarInstalador({ portal = 'http://127.0.0.1:9', rede, a
   const parar = p.parar;
   p.parar = async () => {
     await parar();
-    await rm(casa, { recursive: true, force: true });
+    if (!dada) await rm(casa, { recursive: true, force: true });
   };
   return p;
 }

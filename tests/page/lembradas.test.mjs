@@ -1,8 +1,14 @@
 // The remembered televisions on the page: shown before any search with what the installer knows
 // of each, kept through searches (a set at a new address stays one card), and forgotten on request.
 import assert from 'node:assert/strict';
-import { test } from 'node:test';
-import { abrirComApi, cartaoDaTV, esperarAte, novaPagina, procurarTVs, tv, usarNavegadorEInstalador } from './apoio.mjs';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import {
+  abrirChromium, abrirComApi, cartaoDaTV, esperarAte, iniciarInstalador, iniciarTVsFalsas, novaPagina, procurarTVs, temFakes, tv,
+  usarNavegadorEInstalador,
+} from './apoio.mjs';
 
 const ambiente = usarNavegadorEInstalador();
 
@@ -72,4 +78,72 @@ test('"Esquecer esta TV" pergunta, manda o id e tira o cartão', async () => {
   assert.equal(await pagina.locator('#tvs .tv').count(), 1);
   assert.equal(await pagina.locator('#resumoDasTVs').innerText(), '1 TV');
   await pagina.fecharTudo();
+});
+
+describe('o programa de verdade, reaberto com a mesma pasta de dados', { skip: temFakes ? false : 'fakes não achados (QRV_FAKES)' }, () => {
+  let navegador, casa;
+  const rodando = [];
+  const REDE = '127.0.0.232/29';
+  const PERFIL = ip => `roku@${ip},sem-ssdp,nome=Roku do balcão`;
+
+  before(async () => {
+    navegador = await abrirChromium();
+    casa = await mkdtemp(join(tmpdir(), 'qrv-lembradas-'));
+  });
+
+  after(async () => {
+    await navegador?.close();
+    for (const p of rodando.reverse()) await p.parar();
+    if (casa) await rm(casa, { recursive: true, force: true });
+  });
+
+  async function iniciar(oQue) {
+    const p = await oQue();
+    rodando.push(p);
+    return p;
+  }
+  async function parar(p) {
+    rodando.splice(rodando.indexOf(p), 1);
+    await p.parar();
+  }
+
+  // A page of the running installer that keeps count of the searches it asked for.
+  async function abrir(instalador) {
+    const pagina = await novaPagina(navegador);
+    pagina.buscas = 0;
+    pagina.on('request', r => { if (/\/api\/procurar/.test(new URL(r.url()).pathname)) pagina.buscas += 1; });
+    await pagina.goto(instalador.endereco);
+    await pagina.locator('#apps .app, #apps p').first().waitFor({ timeout: 20000 });
+    return pagina;
+  }
+  const enderecos = pagina => pagina.locator('#tvs .tv').evaluateAll(cs => cs.map(c => c.dataset.ip));
+
+  test('mostra o cartão lembrado antes de qualquer busca, e a Roku que mudou de endereço segue um cartão só', async () => {
+    const tvs = await iniciar(() => iniciarTVsFalsas([PERFIL('127.0.0.233')]));
+    let instalador = await iniciar(() => iniciarInstalador({ rede: REDE, casa }));
+    let pagina = await abrir(instalador);
+    await procurarTVs(pagina);
+    await cartaoDaTV(pagina, 'Roku do balcão').waitFor();
+    assert.deepEqual(await enderecos(pagina), ['127.0.0.233']);
+    await pagina.fecharTudo();
+    await parar(instalador);
+    await parar(tvs);
+
+    // The same set, now at another address (a new DHCP lease), and the installer started again.
+    await iniciar(() => iniciarTVsFalsas([PERFIL('127.0.0.237')]));
+    instalador = await iniciar(() => iniciarInstalador({ rede: REDE, casa }));
+    pagina = await abrir(instalador);
+    const cartao = cartaoDaTV(pagina, 'Roku do balcão');
+    await cartao.locator('.sabido').getByText(/^vista em \d\d\/\d\d\/\d{4}/).waitFor({ timeout: 10000 });
+    assert.equal(pagina.buscas, 0, 'the card came from the store, not from a search');
+    assert.deepEqual(await enderecos(pagina), ['127.0.0.233']);
+
+    await procurarTVs(pagina);
+    await esperarAte(async () => (await enderecos(pagina))[0] === '127.0.0.237', 'o cartão no endereço novo', 15000);
+    assert.deepEqual(await enderecos(pagina), ['127.0.0.237']);
+    assert.match(await cartao.locator('.detalhes').innerText(), /127\.0\.0\.237$/);
+    assert.doesNotMatch(await cartao.locator('.sabido').innerText(), /não encontrada agora/);
+    assert.equal(await pagina.locator('#resumoDasTVs').innerText(), '1 TV');
+    await pagina.fecharTudo();
+  });
 });
