@@ -1,7 +1,6 @@
 #include "discovery/lembradas.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "base/json.h"
 #include "base/plataforma.h"
 #include "base/texto.h"
+#include "base/trava.h"
 
 namespace qrv::discovery {
 
@@ -30,23 +30,11 @@ constexpr const char* kNaoGravou = "não consegui guardar as TVs lembradas: %s";
 
 // Takes turns with every other process on the file (flock on "<file>.trava"). Without a lock
 // file (a folder that cannot be written) nothing is held, and the write that follows fails too.
-class TravaEntreProcessos {
- public:
-  explicit TravaEntreProcessos(const std::filesystem::path& arquivo) {
-    descritor_ = ::open((arquivo.string() + ".trava").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (descritor_ < 0) return;
-    while (::flock(descritor_, LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
-  ~TravaEntreProcessos() {
-    if (descritor_ >= 0) ::close(descritor_);
-  }
-  TravaEntreProcessos(const TravaEntreProcessos&) = delete;
-  TravaEntreProcessos& operator=(const TravaEntreProcessos&) = delete;
-
- private:
-  int descritor_ = -1;
-};
+std::optional<TravaDeArquivo> travarEntreProcessos(const std::filesystem::path& arquivo) {
+  auto trava = TravaDeArquivo::esperar(arquivo.string() + ".trava", 0600);
+  if (!trava) return std::nullopt;
+  return std::move(*trava);
+}
 
 // A device's text kept to a bounded length, cut before a UTF-8 continuation byte.
 std::string limitar(std::string texto) {
@@ -248,7 +236,7 @@ Resultado<> Lembradas::mudar(const Mudanca& mudanca) {
   std::lock_guard guarda(mu_);
   std::error_code erro;
   std::filesystem::create_directories(arquivo_.parent_path(), erro);
-  TravaEntreProcessos trava(arquivo_);
+  auto trava = travarEntreProcessos(arquivo_);
   auto tvs = ler();
   if (!tvs) return std::unexpected(tvs.error());
   mudanca(*tvs);
@@ -264,7 +252,7 @@ Resultado<> Lembradas::mudar(const Mudanca& mudanca) {
 
 std::vector<tvLembrada> Lembradas::todas() {
   std::lock_guard guarda(mu_);
-  TravaEntreProcessos trava(arquivo_);
+  auto trava = travarEntreProcessos(arquivo_);
   auto tvs = ler();
   if (!tvs) {
     if (aviso_.empty()) aviso_ = tvs.error().texto;

@@ -1,7 +1,6 @@
 #include "update/atualizar.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 
 #include "base/plataforma.h"
 #include "base/texto.h"
+#include "base/trava.h"
 #include "portal/baixar.h"
 #include "portal/portal.h"
 #include "portal/versoes.h"
@@ -46,27 +46,14 @@ struct EmAndamento {
   }
 };
 
-// An exclusive hold on a file in the data folder. flock belongs to the open file, so a second
-// hold fails within this process as well as from another one.
-class Trava {
- public:
-  explicit Trava(int fd) : fd_(fd) {}
-  ~Trava() { ::close(fd_); }
-  Trava(const Trava&) = delete;
-  Trava& operator=(const Trava&) = delete;
-
- private:
-  int fd_;
-};
-
-Resultado<std::shared_ptr<Trava>> travar(const fs::path& arquivo) {
-  int fd = ::open(arquivo.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return falha(arquivo.string() + ": " + erroDoSistema());
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return falha(kJaAtualizando);
-  }
-  return std::make_shared<Trava>(fd);
+// An exclusive hold on a file in the data folder: a second hold fails within this process as
+// well as from another one.
+Resultado<std::shared_ptr<TravaDeArquivo>> travar(const fs::path& arquivo) {
+  auto trava = TravaDeArquivo::tentar(arquivo);
+  if (trava) return std::make_shared<TravaDeArquivo>(std::move(*trava));
+  // Not held by another update, but not even openable: say why.
+  if (::access(arquivo.parent_path().c_str(), W_OK) != 0) return falha(arquivo.string() + ": " + erroDoSistema());
+  return falha(kJaAtualizando);
 }
 
 void sairAgora(int status) {
@@ -74,7 +61,7 @@ void sairAgora(int status) {
   std::_Exit(status);
 }
 
-void sairDepois(const Opcoes& opcoes, std::shared_ptr<Trava> trava) {
+void sairDepois(const Opcoes& opcoes, std::shared_ptr<TravaDeArquivo> trava) {
   // The hold goes with the process, so no second update starts in the last moments.
   std::function<void(int)> sair = opcoes.Sair ? opcoes.Sair : sairAgora;
   auto espera = opcoes.Espera;
