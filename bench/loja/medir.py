@@ -12,8 +12,12 @@ For each type, N interleaved pairs: our whole install (POST /api/instalar until 
 bare tool doing the same transfer to the same set ("puro"), their order alternating, each set
 reset beforehand ("zerar", not timed) so that every install does the whole work. Then R rounds
 of the shop: one single install per type, then every LOJA set at once; the round's ratio is the
-shop's wall time against that round's slowest single. Progress is polled every S seconds (the
-grain, printed). Prints medians with their spread (min-max) and the installer's peaks."""
+shop's wall time against that round's slowest single. Then "Atualizar todas" as the page makes it:
+the remembered sets and the passwords kept for this run are read, and every remembered LOJA set
+installs at once, with the password field empty where one is kept (the rounds typed them), each
+set reset first; its wall time against a fresh slowest single, and the installer's peaks during
+the batch alone. Progress is polled every S seconds (the grain, printed). Prints medians with their
+spread (min-max) and the installer's peaks."""
 import http.client, json, os, statistics, subprocess, sys, threading, time
 from urllib.parse import urlsplit
 
@@ -86,10 +90,11 @@ class Amostrador(threading.Thread):
             time.sleep(0.05)
 
 
-def instalar(tipo, ip, inicio, resultados):
+def instalar(tipo, ip, inicio, resultados, senha=None):
     cliente = Cliente()
     tarefa = cliente.pedir("POST", "api/instalar",
-                           {"IP": ip, "Tipo": tipo, "Senha": SENHAS[tipo], "Porta": "", "Codigo": "", "Apps": ["tv"]})
+                           {"IP": ip, "Tipo": tipo, "Senha": SENHAS[tipo] if senha is None else senha, "Porta": "", "Codigo": "",
+                            "Apps": ["tv"]})
     if not tarefa.get("id"):
         resultados.append((tipo, ip, "sem tarefa", time.monotonic() - inicio, [str(tarefa)]))
         return
@@ -106,11 +111,12 @@ def instalar(tipo, ip, inicio, resultados):
     resultados.append((tipo, ip, "sem fim", time.monotonic() - inicio, []))
 
 
-def rodar(sets):
+def rodar(sets, senhas=None):
     resultados, fios = [], []
     inicio = time.monotonic()
     for tipo, ip in sets:
-        fio = threading.Thread(target=instalar, args=(tipo, ip, inicio, resultados))
+        senha = None if senhas is None else senhas.get(ip)
+        fio = threading.Thread(target=instalar, args=(tipo, ip, inicio, resultados, senha))
         fio.start()
         fios.append(fio)
     for fio in fios:
@@ -208,6 +214,39 @@ for rodada in range(rodadas):
 for r in falhas[:10]:
     print(f"  falhou {r[0]} {r[1]}: {' | '.join(r[4][-3:])}")
 print(f"  razão da loja: {faixa(razoes, '{:.2f}')}; parede {faixa(paredes)} s; CPU do instalador {faixa(cpus, '{:.1f}')} s")
+
+# "Atualizar todas": the two reads the page makes before the batch, then one install per card.
+print(f"\n\"Atualizar todas\" com as senhas guardadas nesta execução:")
+sozinhas = {tipo: nosso(tipo, ajuste) for tipo, ajuste in config["tipos"].items()}
+leitor = Cliente()
+lembradas = {t["ip"]: t for t in leitor.pedir("GET", "api/lembradas").get("tvs", [])}
+guardadas = set(leitor.pedir("GET", "api/senhas-guardadas").get("ips", []))
+leitor.fechar()
+lote = [(tipo, ip) for tipo, ip, _ in loja if lembradas.get(ip, {}).get("tipo") == tipo]
+sem_senha = [ip for tipo, ip in lote if tipo != "android" and ip not in guardadas]
+print(f"  {len(lembradas)} TVs lembradas; {len(lote)} da loja no lote; {len(guardadas)} senhas guardadas"
+      + (f"; sem senha guardada: {', '.join(sem_senha)}" if sem_senha else ""))
+for _, _, argv in loja:
+    zerar(argv)
+do_lote = Amostrador()
+do_lote.start()
+cpu_antes = cpu()
+resultados = rodar(lote, senhas={ip: "" for _, ip in lote})
+cpu_lote = cpu() - cpu_antes
+do_lote.parar.set()
+do_lote.join()
+parede = max(r[3] for r in resultados) if resultados else 0.0
+mais_lenta = max(sozinhas.items(), key=lambda par: par[1])
+prontas = sum(1 for r in resultados if r[2] == "Pronto!")
+print(f"  {prontas}/{len(loja)} \"Pronto!\", parede {parede:.3f} s; a mais lenta sozinha ({mais_lenta[0]}) "
+      f"{mais_lenta[1]:.3f} s; razão {parede / mais_lenta[1]:.2f}; CPU do instalador {cpu_lote:.1f} s")
+print(f"  pico durante o lote: residente {do_lote.picos['VmRSS'] / 1024:.1f} MiB, anônima {do_lote.picos['RssAnon'] / 1024:.1f} MiB; "
+      f"{do_lote.picos['Threads']} fios; {do_lote.picos['fd']} descritores")
+depois_do_lote = {t["ip"]: t for t in Cliente().pedir("GET", "api/lembradas").get("tvs", [])}
+registradas = sum(1 for _, ip in lote if (depois_do_lote.get(ip, {}).get("instalacao") or {}).get("resultado") == "Pronto!")
+print(f"  {registradas}/{len(lote)} cartões lembrados com a última instalação \"Pronto!\"")
+for r in [r for r in resultados if r[2] != "Pronto!"][:10]:
+    print(f"  falhou {r[0]} {r[1]}: {' | '.join(r[4][-3:])}")
 
 depois = descritores()
 for _ in range(100):
