@@ -16,7 +16,7 @@ Fios::Fios(Criador criador) : criador_(std::move(criador)) {
 
 Fios::~Fios() { juntarTodos(); }
 
-std::optional<std::function<void()>> Fios::iniciar(std::function<void()> trabalho) {
+std::optional<std::function<void()>> Fios::iniciarOuDevolver(std::function<void()> trabalho) {
   recolher();
   auto feito = std::make_shared<std::atomic<bool>>(false);
   // The work stays here until the thread exists: a constructor that throws must not take it along.

@@ -26,7 +26,7 @@ class Fios {
 
   // Runs `trabalho` on a thread of its own. When no thread can be made (process limits), the
   // work is handed back untouched, for the caller to run or refuse.
-  std::optional<std::function<void()>> iniciar(std::function<void()> trabalho);
+  std::optional<std::function<void()>> iniciarOuDevolver(std::function<void()> trabalho);
 
   // Joins every thread started so far.
   void juntarTodos();

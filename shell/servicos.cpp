@@ -40,7 +40,7 @@ void lembrarBusca(const discovery::resultadoDaBusca& busca) {
   }
   (void)discovery::tvsLembradas().lembrarBusca(vistas, discovery::agoraEmSegundos());
   for (const auto& ip : rokus) {
-    (void)leiturasDeApps().iniciar([ip] {
+    (void)leiturasDeApps().iniciarOuDevolver([ip] {
       std::string versao = roku::versaoNaRoku(ip);
       if (!versao.empty()) {
         (void)discovery::tvsLembradas().registrarApps(ip, "roku", {{std::string(portal::kChaveTV), versao}});

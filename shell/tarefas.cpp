@@ -137,7 +137,7 @@ std::string Tarefas::nova(Trabalho trabalho, std::string textoFinal) {
     t->terminar(resultado, textoFinal);
   };
   // Without a thread the task must still end, or it would hold the idle exit off for ever.
-  if (fios_.iniciar(std::move(executar))) t->terminar(falha(kSemThread), textoFinal);
+  if (fios_.iniciarOuDevolver(std::move(executar))) t->terminar(falha(kSemThread), textoFinal);
   return id;
 }
 

@@ -15,7 +15,7 @@ class ThreadPorConexao : public httplib::TaskQueue {
   void enqueue(std::function<void()> tarefa) override {
     // Out of threads: serve this one connection on the accepting thread rather than drop it (the
     // library's queue offers no way to refuse it: the work owns the socket).
-    if (auto devolvida = fios_.iniciar(std::move(tarefa))) (*devolvida)();
+    if (auto devolvida = fios_.iniciarOuDevolver(std::move(tarefa))) (*devolvida)();
   }
 
   void shutdown() override { fios_.juntarTodos(); }
