@@ -1,5 +1,6 @@
 #include "android/conectar.h"
 
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -24,8 +25,9 @@ constexpr const char* kPareamentoRecusado =
     "a TV não aceitou o pareamento (%s). Confira o código e a porta da tela \"Parear com código\" da TV, que "
     "mudam a cada vez que ela é aberta";
 constexpr const char* kPareouSemPorta =
-    "pareou, mas não achei a porta da depuração sem fio. Na TV, na tela Depuração sem fio, veja \"Endereço IP e "
-    "porta\" e confira se a depuração sem fio continua ligada";
+    "pareou, mas não achei a porta da depuração sem fio. Na TV, deixe aberta a tela Depuração sem fio, com ela "
+    "ligada, e tente de novo: o pareamento já está feito e não precisa de novo código";
+constexpr const char* kNadaRespondeu = "nada respondeu em %s: confira o IP e se a TV está ligada";
 constexpr const char* kConexaoRecusada =
     "a TV não aceitou a conexão. Ligue a depuração na TV (veja o passo a passo). Nas Google TV mais novas (TCL e "
     "outras): ligue a Depuração sem fio, escreva aqui a porta e o código da janela de parear (veja \"Onde vejo a "
@@ -95,6 +97,11 @@ std::string semPedidoDoCodigo(std::string_view resposta) {
   std::string linha = ultimaLinha(resposta);
   if (linha.starts_with(kPedido)) linha.erase(0, kPedido.size());
   return linha;
+}
+
+bool nadaRespondeu(const std::string& endereco, const Tempos& tempos) {
+  auto sonda = tcp::conectar(endereco, kPortaClassica, tempos.Sonda);
+  return !sonda && sonda.error().texto != erroDoSistema(ECONNREFUSED);
 }
 
 }  // namespace
@@ -202,7 +209,11 @@ Resultado<std::string> conectarAndroid(const std::string& adb, const std::string
   auto alvo = primeiraQueConecta(adb, endereco, abertas, portaDePareamento, tempos);
   if (!alvo) return std::unexpected(alvo.error());
   if (*alvo) return **alvo;
-  return falha(comPareamento ? kPareouSemPorta : kConexaoRecusada);
+  if (comPareamento) return falha(kPareouSemPorta);
+  // A set that is on refuses a closed port at once; silence there, with no port open in the
+  // scan, is an address where nothing is on.
+  if (abertas.empty() && nadaRespondeu(endereco, tempos)) return falha(formatar(kNadaRespondeu, endereco.c_str()));
+  return falha(kConexaoRecusada);
 }
 
 }  // namespace qrv::android

@@ -5,9 +5,15 @@
 #include "android/comandos.h"
 #include "android/rodar.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 
+#include "base/tcp.h"
 #include "tests/android/ambiente.h"
 #include "tests/fakes/ouvinte_tcp.h"
 
@@ -24,8 +30,8 @@ const std::string kRecusada =
     "outras): ligue a Depuração sem fio, escreva aqui a porta e o código da janela de parear (veja \"Onde vejo a "
     "porta e o código\")";
 const std::string kSemPorta =
-    "pareou, mas não achei a porta da depuração sem fio. Na TV, na tela Depuração sem fio, veja \"Endereço IP e "
-    "porta\" e confira se a depuração sem fio continua ligada";
+    "pareou, mas não achei a porta da depuração sem fio. Na TV, deixe aberta a tela Depuração sem fio, com ela "
+    "ligada, e tente de novo: o pareamento já está feito e não precisa de novo código";
 
 // The log with runs of the same listing collapsed into one, and how many there were.
 std::vector<std::string> semRepeticoes(const std::vector<std::string>& registro, int& listagens) {
@@ -93,7 +99,7 @@ TEST_F(Conectar, OrdemDasTentativas) {
        "connect 127.0.0.37:41234 = connected to 127.0.0.37:41234\n", {37123, 41234}, "127.0.0.37:41234",
        {"connect 127.0.0.37:5555", "disconnect 127.0.0.37:5555", "mdns services", "connect 127.0.0.37:41234"}, {}, 1,
        1},
-      {"nada responde sem pareamento", "127.0.0.38", "", "", "", {}, kRecusada,
+      {"a TV recusa as portas, sem pareamento: falta ligar a depuração", "127.0.0.38", "", "", "", {}, kRecusada,
        {"connect 127.0.0.38:5555", "disconnect 127.0.0.38:5555", "mdns services"}, {}, 1, 1},
       {"pareou e nada responde", "127.0.0.39", "37123", "123456",
        "pair 127.0.0.39:37123 123456 = Successfully paired to 127.0.0.39:37123 [guid=adb-1A2B3C-xyz]\n", {37123},
@@ -195,6 +201,29 @@ TEST_F(Conectar, TransportesDeUmaVezAnterior) {
     EXPECT_EQ(serial ? *serial : serial.error().texto, caso.resultado);
     EXPECT_EQ(registro(), caso.comandos);
   }
+}
+
+// An address where nothing is on drops the connection attempts instead of refusing them; a
+// listener whose accept queue is full does the same on port 5555.
+TEST_F(Conectar, EnderecoMudoDizQueNadaRespondeu) {
+  int escuta = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(escuta, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(android::kPortaClassica);
+  ::inet_pton(AF_INET, "127.0.0.43", &a.sin_addr);
+  ASSERT_EQ(::bind(escuta, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(escuta, 0), 0);
+  std::vector<tcp::Conexao> enchendo;
+  for (int i = 0; i < 4; ++i) {
+    if (auto c = tcp::conectar("127.0.0.43", android::kPortaClassica, 300ms)) enchendo.push_back(std::move(*c));
+  }
+  ASSERT_FALSE(tcp::conectar("127.0.0.43", android::kPortaClassica, 300ms));
+
+  auto serial = android::conectarAndroid(adb(), "127.0.0.43", "", "", relatar(), temposDeTeste());
+  ::close(escuta);
+  ASSERT_FALSE(serial);
+  EXPECT_EQ(serial.error().texto, "nada respondeu em 127.0.0.43: confira o IP e se a TV está ligada");
 }
 
 // Every adb run talks to our own server: one on adb's usual port, wedged or of another version,
