@@ -18,6 +18,8 @@ constexpr const char* kEntradaInvalida =
     "a entrada deste app no catálogo não pode ser usada (a chave ou o pacote tem caracteres inválidos)";
 constexpr const char* kNaoPublicado = "não consegui baixar (%s). A versão já foi publicada no portal?";
 constexpr const char* kNaoBaixou = "não consegui baixar: %s";
+// Without the portal's versions answer the catalogue still installs, but has no number to show.
+const std::string kVersaoDesconhecida = "do portal (ele não informou o número)";
 
 }  // namespace
 
@@ -44,9 +46,11 @@ Resultado<> instalarUmApp(const std::string& adb, const std::string& serial, con
       depoisDeInstalar(adb, serial, relatar, app, tempos);
       return {};
     }
-    relatar(app.Nome + ": na TV está a versão " + naTV->Nome + ", atualizando para a " + app.Versao + ".");
+    relatar(app.Nome + ": na TV está a versão " + naTV->Nome + ", atualizando para a " +
+            (app.Versao.empty() ? kVersaoDesconhecida : app.Versao) + ".");
   } else {
-    relatar(app.Nome + ": o app ainda não está instalado; instalando a versão " + app.Versao + ".");
+    relatar(app.Nome + ": o app ainda não está instalado; instalando a versão " +
+            (app.Versao.empty() ? kVersaoDesconhecida : app.Versao) + ".");
   }
 
   relatar("Baixando " + app.Nome + " do portal...");

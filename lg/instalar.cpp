@@ -200,10 +200,12 @@ Resultado<> instalarLG(const std::string& ip, const std::string& senha,
     relatar(app.Nome + " já está na versão " + instalada + ", a mais nova.");
     return abrirEGuardarTokenLG(conexao, ip, "luna-send-pub", app.Pacote, relatar);
   }
+  // A package whose control file cannot be read still installs; its line never shows an empty number.
+  const std::string novaVersao = versaoDoPacote.empty() ? "do pacote (ele não informa o número)" : versaoDoPacote;
   if (!instalada.empty())
-    relatar(app.Nome + ": na TV está a versão " + instalada + ", atualizando para a " + versaoDoPacote + ".");
+    relatar(app.Nome + ": na TV está a versão " + instalada + ", atualizando para a " + novaVersao + ".");
   else
-    relatar(app.Nome + " não está na TV: instalando a versão " + versaoDoPacote + ".");
+    relatar(app.Nome + " não está na TV: instalando a versão " + novaVersao + ".");
 
   relatar("Mandando o app para a TV...");
   std::string remoto = std::string(kPastaTemporaria) + "/" + app.Chave + ".ipk";

@@ -26,6 +26,7 @@ constexpr const char* kTermineNaTV =
 constexpr const char* kSemSenha = "escreva a senha do modo desenvolvedor da TV";
 constexpr const char* kJaTem = "Quorvanos na TV: a TV já tem a versão mais nova (%s). Abrindo...";
 constexpr const char* kTrocar = "Quorvanos na TV: na TV está a %s, vou trocar pela %s.";
+constexpr const char* kVersaoDoPortal = "do portal (ele não informou o número)";
 constexpr const char* kBaixando = "Baixando o app para Roku...";
 constexpr const char* kMandando = "Mandando para a TV...";
 constexpr const char* kRecusou = "a TV recusou a instalação: %s";
@@ -80,7 +81,9 @@ Resultado<> instalarRoku(const std::string& ip, const std::string& senha, const 
     teclaOuAbrir(ip);
     return {};
   }
-  if (!instalada.empty()) relatar(formatar(kTrocar, instalada.c_str(), publicada.Versao.c_str()));
+  // Without the portal's version document the package is still its latest; the line says so.
+  if (!instalada.empty())
+    relatar(formatar(kTrocar, instalada.c_str(), publicada.Versao.empty() ? kVersaoDoPortal : publicada.Versao.c_str()));
 
   relatar(kBaixando);
   auto pasta = plataforma::garantirPastaDeDados();

@@ -53,6 +53,12 @@ std::string fixtureEscapada(const std::string& nome) {
   return ::testing::AssertionFailure() << "missing \"" << esperados[i] << "\" (in order) in:" << todos;
 }
 
+// The app as the catalogue gives it when the portal's versions answer is missing.
+portal::appDaTV semVersao(portal::appDaTV app) {
+  app.Versao.clear();
+  return app;
+}
+
 }  // namespace
 
 class Instalar : public ComAdbFalso {
@@ -192,6 +198,21 @@ TEST_F(Instalar, Fluxos) {
         "Quorvanos TV: Dica da TV", "Fila já está na versão 7, a mais nova."},
        {std::string("-s 127.0.0.49:5555 shell monkey -p br.com.quorvanos.tv -c ") + kLeanback + " 1"},
        {"install -r DADOS/fila.apk"}},
+      {"o portal não disse a versão: a linha nunca fica com a versão vazia",
+       "127.0.0.54",
+       "get-state 127.0.0.54:5555 = device\npacote br.com.quorvanos.fila = 2 0.2\n",
+       {semVersao(tv()), semVersao(fila())},
+       "",
+       {"Conectando na TV 127.0.0.54...",
+        "Quorvanos TV: o app ainda não está instalado; instalando a versão do portal (ele não informou o número).",
+        "Baixando Quorvanos TV do portal...", "Quorvanos TV: instalando o app (pode levar um minuto)...",
+        "Quorvanos TV: instalada a versão 1.4.2.", "Quorvanos TV: liberada a propaganda por cima de outros apps.",
+        "Quorvanos TV: Dica da TV",
+        "Fila: na TV está a versão 0.2, atualizando para a do portal (ele não informou o número).",
+        "Baixando Fila do portal...", "Fila: instalando o app (pode levar um minuto)...",
+        "Fila: instalada a versão 0.3."},
+       {"-s 127.0.0.54:5555 install -r DADOS/tv.apk", "-s 127.0.0.54:5555 install -r DADOS/fila.apk"},
+       {}},
       {"ninguém aceita a tempo: o erro cita a última resposta",
        "127.0.0.50",
        "get-state 127.0.0.50:5555 = error: device unauthorized.\\nOtherwise check for a confirmation dialog on your "

@@ -92,7 +92,7 @@ TEST_F(FluxoLG, CaminhosDaInstalacao) {
         "Quorvanos TV: instalada a versão 1.0.", "Estendendo o prazo do Modo Desenvolvedor na TV...", "Abrindo o app..."},
        {"luna-send -i " + pedido, "luna-send" + estender, "luna-send" + abrir}},
       {"versao do pacote ilegivel e instalacao calada", semVersao, "", "instala-calada", "2.0",
-       {"Quorvanos TV não está na TV: instalando a versão .", "Mandando o app para a TV...", "Instalando na TV...",
+       {"Quorvanos TV não está na TV: instalando a versão do pacote (ele não informa o número).", "Mandando o app para a TV...", "Instalando na TV...",
         "Quorvanos TV: instalada a versão 2.0.", "Estendendo o prazo do Modo Desenvolvedor na TV...", "Abrindo o app..."},
        {"luna-send -i " + pedido, "luna-send" + estender, "luna-send" + abrir}},
       {"sem resposta nas duas tentativas", pacote10, "", "nada", "",

@@ -106,7 +106,7 @@ TEST_F(InstalarRoku, CaminhosDoFluxo) {
        "não achei uma Roku em 127.0.0.113 (porta 8060): confira o IP e se a TV está ligada", false, false},
       {"documento de versão ilegível", std::string("roku@127.0.0.114,sem-ssdp,pronta,dev=3.2.1,senha=") + kSenha, kSenha, {},
        RespostaFalsa{.Status = 500}, {},
-       {kEncontrada, "Quorvanos na TV: na TV está a 3.2.1, vou trocar pela .", kBaixando, kMandando,
+       {kEncontrada, "Quorvanos na TV: na TV está a 3.2.1, vou trocar pela do portal (ele não informou o número).", kBaixando, kMandando,
         instalou, kQRCode},
        "", true, true},
       {"pacote que não é zip", std::string("roku@127.0.0.115,sem-ssdp,pronta,senha=") + kSenha, kSenha, {}, {},
