@@ -67,6 +67,7 @@ appDaTV appEmbutido() {
   app.Dica = kDicaEmbutida;
   app.LG = true;
   app.Ipk = enderecoDoPortal(kCaminhoIpk);
+  app.Embutido = true;
   return app;
 }
 
@@ -148,7 +149,10 @@ std::string appsEmJSON(const std::vector<appDaTV>& apps) {
     if (i > 0) texto += ',';
     texto += entrada.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   }
-  texto += "]}";
+  texto += ']';
+  // The page tells the user the list is not the portal's.
+  if (apps.size() == 1 && apps[0].Embutido) texto += R"(,"embutido":true)";
+  texto += '}';
   return texto;
 }
 

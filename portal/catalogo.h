@@ -18,6 +18,8 @@ struct appDaTV {
   std::string Cor, Icone, Baixar, Dica;
   bool LG = false;
   std::string Ipk;
+  // The built-in entry, not one the portal listed; never read from nor written to an entry's JSON.
+  bool Embutido = false;
 
   bool operator==(const appDaTV&) const = default;
 };
@@ -59,8 +61,9 @@ std::vector<appDaTV> escolhidos(const std::vector<std::string>& chaves);
 // both are usable.
 bool textoUsavel(std::string_view texto);
 
-// {"apps":[...]}, every entry with all twelve keys in field order. No "<", ">", "&" escaping and no
-// final line feed: the web answer adds those.
+// {"apps":[...]}, every entry with all twelve keys in field order, and "embutido":true after the
+// list when the catalogue is the built-in entry (the portal could not be read). No "<", ">", "&"
+// escaping and no final line feed: the web answer adds those.
 std::string appsEmJSON(const std::vector<appDaTV>& apps);
 
 }  // namespace qrv::portal

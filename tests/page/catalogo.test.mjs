@@ -55,6 +55,26 @@ describe('os apps do catálogo', () => {
     await pagina.fecharTudo();
   });
 
+  test('o catálogo embutido no instalador é avisado acima dos apps; o do portal, não', async () => {
+    for (const [resposta, aviso] of [
+      [{ apps: [app('tv', { nome: 'Quorvanos na TV' })], embutido: true },
+        'Não consegui ler a lista de apps do portal: aqui está só o app que vem com o instalador.'],
+      [{ apps: [app('tv', { nome: 'Quorvanos na TV' })] }, null],
+    ]) {
+      const pagina = await novaPagina(ambiente.navegador);
+      await abrirComApi(pagina, ambiente.instalador, { '/api/apps': resposta });
+      await pagina.locator('#apps .app').first().waitFor();
+      const linha = pagina.locator('#avisoDoCatalogo');
+      assert.equal(await linha.isVisible() ? await linha.innerText() : null, aviso);
+      if (aviso) {
+        // Above the tiles, in the same step.
+        const [acima, ladrilhos] = await Promise.all([linha.boundingBox(), pagina.locator('#apps').boundingBox()]);
+        assert.ok(acima.y + acima.height <= ladrilhos.y);
+      }
+      await pagina.fecharTudo();
+    }
+  });
+
   for (const [nome, resposta] of [['vazia', { apps: [] }], ['nula', { apps: null }], ['ausente', {}], ['sem nenhum app de verdade', { apps: [null, 3] }]]) {
     test(`uma lista ${nome} mostra "Nenhum app de TV publicado no portal."`, async () => {
       const pagina = await novaPagina(ambiente.navegador);

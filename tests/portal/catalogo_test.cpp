@@ -56,6 +56,7 @@ TEST_F(Catalogo, EntradaEmbutida) {
   esperado.LG = true;
   esperado.Ipk = falso.endereco() + "/uploads/quorvanos-na-tv-lg.ipk";
   esperado.Dica = "na TV aparece um código: no PDV, em Exibir na TV, escreva o código para ativar.";
+  esperado.Embutido = true;
   EXPECT_EQ(portal::appEmbutido(), esperado);
 }
 
@@ -223,6 +224,22 @@ TEST(AppsEmJSON, TodasAsDozeChavesNaOrdemMesmoVazias) {
             R"({"apps":[{"chave":"tv","nome":"","resumo":"","pacote":"","versao":"","numero":0,"cor":"",)"
             R"("icone":"","baixar":"","dica":"","lg":false,"ipk":""}]})");
   EXPECT_EQ(portal::appsEmJSON({}), R"({"apps":[]})");
+}
+
+// Only the built-in catalogue carries the marker; the portal's entries never do.
+TEST_F(Catalogo, RespostaMarcaOCatalogoEmbutido) {
+  PortaFechada fechada;
+  apontarPara(fechada.endereco());
+  auto embutido = nlohmann::json::parse(portal::appsEmJSON(appsDaTV()));
+  EXPECT_EQ(embutido["embutido"], true);
+  EXPECT_EQ(embutido["apps"].size(), 1u);
+  EXPECT_EQ(embutido["apps"][0].size(), 12u);
+
+  apontarPara(falso.endereco());
+  falso.definir("/downloads/apps-da-tv.json", {.Corpo = R"({"apps":[{"chave":"tv","nome":"Quorvanos na TV"}]})"});
+  auto doPortal = nlohmann::json::parse(portal::appsEmJSON(appsDaTV()));
+  EXPECT_FALSE(doPortal.contains("embutido"));
+  EXPECT_EQ(doPortal["apps"].size(), 1u);
 }
 
 TEST(AppsEmJSON, TextoDeForaNuncaQuebraAEscrita) {
