@@ -2,7 +2,7 @@
 // television with its badge, details, hints and fields.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { TVS, abrirComApi, cartaoDaTV, novaPagina, procurarTVs, respostaPresa, tv, usarNavegadorEInstalador } from './apoio.mjs';
+import { TVS, abrirComApi, app, cartaoDaTV, novaPagina, procurarTVs, respostaPresa, tv, usarNavegadorEInstalador } from './apoio.mjs';
 
 const ambiente = usarNavegadorEInstalador();
 
@@ -263,6 +263,27 @@ describe('incluir uma TV pelo IP', () => {
 });
 
 describe('as dicas de cada tipo', () => {
+  test('a Whale e a Samsung chamam cada app pelo nome do catálogo', async () => {
+    const catalogo = { apps: [app('tv', { nome: 'Quorvanos TV <b>' }), app('pequenos', { nome: 'Quorvanos Pequenos' })] };
+    for (const [apps, tv, pequenos] of [
+      [catalogo, 'Quorvanos TV <b>', 'Quorvanos Pequenos'],
+      // The built-in catalogue has only the main app: the other keeps its usual name.
+      [{ apps: [app('tv', { nome: 'Quorvanos na TV' })], embutido: true }, 'Quorvanos na TV', 'Pequenos Quorvanos'],
+    ]) {
+      const pagina = await novaPagina(ambiente.navegador);
+      await abrirComApi(pagina, ambiente.instalador, { '/api/apps': apps, '/api/procurar': { tvs: TVS } });
+      await procurarTVs(pagina);
+      const whale = await cartaoDaTV(pagina, 'EFL Whale').locator('details:not(.historico)').innerText();
+      const samsung = await cartaoDaTV(pagina, 'Samsung TV').locator('p').innerText();
+      for (const texto of [whale, samsung]) {
+        assert.ok(texto.includes('/tv (para o ' + tv + ')'), texto);
+        assert.ok(texto.includes('/pequenos/tv (para o ' + pequenos + ')'), texto);
+      }
+      assert.ok(whale.includes('Quando o ' + pequenos + ' estiver na loja Whale'), whale);
+      await pagina.fecharTudo();
+    }
+  });
+
   test('a da Whale já vem aberta; as outras abrem ao clicar; a Samsung tem só um parágrafo', async () => {
     const pagina = await novaPagina(ambiente.navegador);
     await abrirComApi(pagina, ambiente.instalador, { '/api/procurar': { tvs: TVS } });
