@@ -78,13 +78,17 @@ std::optional<tvLembrada> lerEntrada(const Json& e) {
   tv.IP = textoEm(e, "ip");
   tv.Identidade = textoEm(e, "identidade");
   tv.Visto = numeroEm(e, "visto");
-  if (auto apps = e.find("apps"); apps != e.end() && apps->is_array()) {
+  auto lerApps = [&](const char* nome, std::vector<appNaTV>& destino) {
+    auto apps = e.find(nome);
+    if (apps == e.end() || !apps->is_array()) return;
     for (const auto& a : *apps) {
-      if (!a.is_object() || tv.Apps.size() >= kAppsPorTV) continue;
+      if (!a.is_object() || destino.size() >= kAppsPorTV) continue;
       appNaTV app{textoEm(a, "chave"), textoEm(a, "versao")};
-      if (!app.Chave.empty()) tv.Apps.push_back(std::move(app));
+      if (!app.Chave.empty()) destino.push_back(std::move(app));
     }
-  }
+  };
+  lerApps("apps", tv.Apps);
+  lerApps("sumidos", tv.Sumidos);
   tv.InstaladaEm = numeroEm(e, "instalada_em");
   if (auto instalou = e.find("instalou"); instalou != e.end() && instalou->is_boolean()) tv.Instalou = *instalou;
   tv.Resultado = textoEm(e, "resultado");
@@ -93,8 +97,9 @@ std::optional<tvLembrada> lerEntrada(const Json& e) {
 }
 
 Json entradaEmJSON(const tvLembrada& tv) {
-  Json apps = Json::array();
+  Json apps = Json::array(), sumidos = Json::array();
   for (const auto& app : tv.Apps) apps.push_back({{"chave", app.Chave}, {"versao", app.Versao}});
+  for (const auto& app : tv.Sumidos) sumidos.push_back({{"chave", app.Chave}, {"versao", app.Versao}});
   return {{"id", tv.Id},
           {"tipo", tv.Tipo},
           {"nome", tv.Nome},
@@ -104,6 +109,7 @@ Json entradaEmJSON(const tvLembrada& tv) {
           {"identidade", tv.Identidade},
           {"visto", tv.Visto},
           {"apps", std::move(apps)},
+          {"sumidos", std::move(sumidos)},
           {"instalada_em", tv.InstaladaEm},
           {"instalou", tv.Instalou},
           {"resultado", tv.Resultado},
@@ -190,6 +196,7 @@ tvLembrada* porEndereco(std::vector<tvLembrada>& tvs, const std::string& ip, con
 void juntarApps(tvLembrada& tv, const std::vector<appNaTV>& apps) {
   for (const auto& app : apps) {
     appNaTV novo{limitar(app.Chave), limitar(app.Versao)};
+    std::erase_if(tv.Sumidos, [&](const appNaTV& s) { return s.Chave == novo.Chave; });
     auto mesma = std::ranges::find(tv.Apps, novo.Chave, &appNaTV::Chave);
     if (mesma != tv.Apps.end()) *mesma = std::move(novo);
     else if (tv.Apps.size() < kAppsPorTV) tv.Apps.push_back(std::move(novo));
@@ -316,6 +323,22 @@ Resultado<> Lembradas::registrarInstalacao(const std::string& ip, const std::str
   });
 }
 
+Resultado<> Lembradas::registrarPresentes(const std::string& ip, const std::string& tipo,
+                                          const std::vector<std::string>& chaves) {
+  return mudar([&](std::vector<tvLembrada>& tvs) {
+    tvLembrada* tv = porEndereco(tvs, ip, tipo);
+    if (tv == nullptr) return;
+    auto presente = [&](const appNaTV& app) { return std::ranges::find(chaves, app.Chave) != chaves.end(); };
+    for (const auto& app : tv->Apps) {
+      if (!presente(app) && std::ranges::find(tv->Sumidos, app.Chave, &appNaTV::Chave) == tv->Sumidos.end() &&
+          tv->Sumidos.size() < kAppsPorTV)
+        tv->Sumidos.push_back(app);
+    }
+    std::erase_if(tv->Apps, [&](const appNaTV& app) { return !presente(app); });
+    std::erase_if(tv->Sumidos, presente);
+  });
+}
+
 Resultado<> Lembradas::registrarApps(const std::string& ip, const std::string& tipo, const std::vector<appNaTV>& apps) {
   return mudar([&](std::vector<tvLembrada>& tvs) {
     tvLembrada* tv = porEndereco(tvs, ip, tipo);
@@ -356,8 +379,9 @@ std::string lembradasEmJSON(Lembradas& lembradas, int64_t agora) {
   auto iso = [](int64_t segundos) { return segundos > 0 ? carimbo(segundos, "%Y-%m-%dT%H:%M:%SZ") : std::string(); };
   Ordenado lista = Ordenado::array();
   for (const auto& tv : lembradas.todas()) {
-    Ordenado apps = Ordenado::array();
+    Ordenado apps = Ordenado::array(), sumidos = Ordenado::array();
     for (const auto& app : tv.Apps) apps.push_back({{"chave", app.Chave}, {"versao", app.Versao}});
+    for (const auto& app : tv.Sumidos) sumidos.push_back({{"chave", app.Chave}, {"versao", app.Versao}});
     Ordenado e = {{"id", tv.Id},
                   {"ip", tv.IP},
                   {"nome", tv.Nome},
@@ -366,7 +390,8 @@ std::string lembradasEmJSON(Lembradas& lembradas, int64_t agora) {
                   {"tipo", tv.Tipo},
                   {"visto", iso(tv.Visto)},
                   {"nao_encontrada", lembradas.naoEncontrada(tv.Id)},
-                  {"apps", std::move(apps)}};
+                  {"apps", std::move(apps)},
+                  {"sumidos", std::move(sumidos)}};
     if (tv.InstaladaEm > 0) {
       e["instalacao"] = {{"quando", iso(tv.InstaladaEm)}, {"pronto", tv.Instalou}, {"resultado", tv.Resultado}};
     } else {

@@ -42,6 +42,9 @@ struct tvLembrada {
   std::string Identidade;  // UPnP UDN, Roku device-id or Android serial; empty when none is known
   int64_t Visto = 0;       // Unix seconds: last found by a search or installed on
   std::vector<appNaTV> Apps;
+  // Apps seen on the set before and missing from it at a later look (a reset set, or an LG whose
+  // developer mode lapsed), until they are installed again.
+  std::vector<appNaTV> Sumidos;
   // The last install: when (0: never), whether it ended "Pronto!", and its last line.
   int64_t InstaladaEm = 0;
   bool Instalou = false;
@@ -84,6 +87,10 @@ class Lembradas {
   // the apps it left there.
   Resultado<> registrarInstalacao(const std::string& ip, const std::string& tipo, bool instalou,
                                   const std::string& resultado, const std::vector<appNaTV>& apps, int64_t agora);
+
+  // What a look at the set at `ip` found on it: the keys of the catalogue's apps there. A remembered
+  // app not among them is gone; one among them is no longer.
+  Resultado<> registrarPresentes(const std::string& ip, const std::string& tipo, const std::vector<std::string>& chaves);
 
   // Apps seen on the set at `ip` without an install (a Roku's apps list): they replace those of
   // the same keys.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,28 @@ constexpr const char* kNaoRespondeu =
     "Desenvolvedor não venceu (app Developer Mode na TV) e tente de novo. Enquanto isso, o navegador da TV em %s/tv "
     "mostra a mesma tela";
 constexpr const char* kPastaTemporaria = "/media/developer/temp";
+constexpr const char* kPastaDosApps = "/media/developer/apps/usr/palm/applications";
+
+std::mutex muVistos;
+std::map<std::string, std::vector<std::string>>& vistos() {
+  static std::map<std::string, std::vector<std::string>> porIP;
+  return porIP;
+}
+
+// What the folder holds: one package name a line, a name that is no package name ignored. A set
+// without the folder (nothing was ever installed) answers nothing on standard output.
+void guardarVistos(const std::string& ip, const std::string& saida) {
+  std::vector<std::string> pacotes;
+  std::string_view resto = saida;
+  while (!resto.empty()) {
+    size_t fim = std::min(resto.find('\n'), resto.size());
+    std::string nome(aparar(resto.substr(0, fim)));
+    resto.remove_prefix(std::min(fim + 1, resto.size()));
+    if (!nome.empty() && portal::textoUsavel(nome)) pacotes.push_back(std::move(nome));
+  }
+  std::lock_guard trava(muVistos);
+  vistos()[ip] = std::move(pacotes);
+}
 
 constexpr int kLinhasDoMotivo = 32;
 
@@ -161,6 +184,15 @@ saidaDaInstalacao instalarIpk(ConexaoLG& conexao, const std::string& luna, const
   return resultado;
 }
 
+std::optional<std::vector<std::string>> tomarAppsVistosNaLG(const std::string& ip) {
+  std::lock_guard trava(muVistos);
+  auto i = vistos().find(ip);
+  if (i == vistos().end()) return std::nullopt;
+  auto pacotes = std::move(i->second);
+  vistos().erase(i);
+  return pacotes;
+}
+
 Resultado<> instalarLG(const std::string& ip, const std::string& senha,
                        const std::function<void(const std::string&)>& relatar, const portal::appDaTV& app,
                        const ajustesLG& ajustes) {
@@ -193,6 +225,10 @@ Resultado<> instalarLG(const std::string& ip, const std::string& senha,
     if (conexao.queda()) return std::unexpected(*conexao.queda());
     return {};
   };
+  // What is on the set before this install tells the remembered card which of our apps are gone.
+  auto lista = rodarNaLG(conexao, std::string("ls -1 ") + kPastaDosApps + " 2>/dev/null");
+  if (auto r = caiu(); !r) return r;
+  if (lista.Desfecho || aparar(lista.Saida).empty()) guardarVistos(ip, lista.Saida);
   std::string versaoDoPacote = versaoDoIpk(pacote);
   std::string instalada = versaoNaLG(conexao, app.Pacote);
   if (auto r = caiu(); !r) return r;

@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/erro.h"
 #include "base/texto.h"
@@ -29,6 +31,10 @@ struct ajustesLG {
 Resultado<> instalarLG(const std::string& ip, const std::string& senha,
                        const std::function<void(const std::string&)>& relatar, const portal::appDaTV& app,
                        const ajustesLG& ajustes = {});
+
+// The packages in the set's developer apps folder at the last connection of an install to `ip`,
+// taken once: nothing when no install has looked since (or the folder could not be read).
+std::optional<std::vector<std::string>> tomarAppsVistosNaLG(const std::string& ip);
 
 // The version in the installed app's appinfo.json; empty when absent or unreadable.
 std::string versaoNaLG(ConexaoLG& conexao, const std::string& aplicativo);

@@ -1,5 +1,7 @@
 #include "shell/servicos.h"
 
+#include <algorithm>
+
 #include "android/instalar.h"
 #include "base/fios.h"
 #include "base/plataforma.h"
@@ -69,11 +71,22 @@ Trabalho lembrandoInstalacao(const pedidoDeInstalacao& pedido, std::vector<disco
   return [ip = pedido.IP, tipo = pedido.Tipo, ficam = std::move(ficam),
           trabalho = std::move(trabalho)](const Relatar& relatar) -> Resultado<> {
     auto feito = trabalho(relatar);
+    auto& lembradas = discovery::tvsLembradas();
+    // The catalogue's apps the LG showed before this install's last app went in: a remembered
+    // app missing from it is gone from the set (a reset, or developer mode that lapsed).
+    if (tipo == "lg") {
+      if (auto pacotes = lg::tomarAppsVistosNaLG(ip)) {
+        std::vector<std::string> chaves;
+        for (const auto& app : portal::appsDaTV()) {
+          if (std::ranges::find(*pacotes, app.Pacote) != pacotes->end()) chaves.push_back(app.Chave);
+        }
+        (void)lembradas.registrarPresentes(ip, tipo, chaves);
+      }
+    }
     std::vector<discovery::appNaTV> apps = feito ? ficam : std::vector<discovery::appNaTV>{};
     if (feito && tipo == "roku") {
       if (auto versao = roku::versaoNaRoku(ip); !versao.empty()) apps.push_back({std::string(portal::kChaveTV), versao});
     }
-    auto& lembradas = discovery::tvsLembradas();
     const std::string resultado = feito ? "Pronto!" : "Não deu: " + feito.error().texto;
     (void)lembradas.registrarInstalacao(ip, tipo, feito.has_value(), resultado, apps, discovery::agoraEmSegundos());
     // The time left that the session service gave during this install; the token stays with lg/.

@@ -173,6 +173,47 @@ TEST(Lembradas, BuscaMarcaAsQueNaoAchouEInstalacaoFicaGuardada) {
   EXPECT_FALSE(*deNovo);
 }
 
+// A look at the set that misses remembered apps marks them gone, in the file too; an install of
+// one takes it off that list, and a later look that finds it again does as well.
+TEST(Lembradas, AppsQueSumiramDaTV) {
+  teste::PastaTemporaria pasta;
+  Lembradas lembradas(pasta.caminho() / kArquivoDasLembradas);
+  ASSERT_TRUE(lembradas.lembrarBusca({vista("192.168.0.5", "lg", "Sala", "uuid:sala")}, 1000));
+  ASSERT_TRUE(lembradas.registrarInstalacao("192.168.0.5", "lg", true, "Pronto!", {{"tv", "3.2"}, {"fila", "2.0"}}, 1100));
+  auto chaves = [](const nlohmann::json& apps) {
+    std::vector<std::string> saida;
+    for (const auto& a : apps) saida.push_back(a["chave"]);
+    return saida;
+  };
+  struct Passo {
+    const char* oQue;
+    std::vector<std::string> presentes;         // a look at the set
+    std::vector<appNaTV> instaladas;            // then an install that left these (none when empty)
+    std::vector<std::string> apps, sumidos;     // what the file says afterwards
+  };
+  const std::vector<Passo> passos = {
+      {"both still there", {"tv", "fila"}, {}, {"tv", "fila"}, {}},
+      {"the set was reset", {}, {}, {}, {"tv", "fila"}},
+      {"another look changes nothing", {}, {}, {}, {"tv", "fila"}},
+      {"one installed again", {}, {{"tv", "3.2"}}, {"tv"}, {"fila"}},
+      {"the other found again", {"tv", "fila"}, {}, {"tv"}, {}},
+  };
+  for (const auto& passo : passos) {
+    SCOPED_TRACE(passo.oQue);
+    ASSERT_TRUE(lembradas.registrarPresentes("192.168.0.5", "lg", passo.presentes));
+    if (!passo.instaladas.empty())
+      ASSERT_TRUE(lembradas.registrarInstalacao("192.168.0.5", "lg", true, "Pronto!", passo.instaladas, 1200));
+    // A new reader of the same file: the list is on disk.
+    auto tv = nlohmann::json::parse(lembradasEmJSON(*std::make_unique<Lembradas>(lembradas.arquivo()), 1300))["tvs"][0];
+    EXPECT_EQ(chaves(tv["apps"]), passo.apps) << tv.dump();
+    EXPECT_EQ(chaves(tv["sumidos"]), passo.sumidos) << tv.dump();
+  }
+  // The gone app keeps the version it had, for the card.
+  ASSERT_TRUE(lembradas.registrarPresentes("192.168.0.5", "lg", {}));
+  auto tv = nlohmann::json::parse(lembradasEmJSON(lembradas, 1300))["tvs"][0];
+  EXPECT_EQ(tv["sumidos"], nlohmann::json::parse(R"([{"chave":"tv","versao":"3.2"}])"));
+}
+
 TEST(Lembradas, TetoDeTVsEDeTextos) {
   teste::PastaTemporaria pasta;
   Lembradas lembradas(pasta.caminho() / kArquivoDasLembradas);

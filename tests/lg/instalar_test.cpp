@@ -1,6 +1,8 @@
 #include "lg/instalar.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <httplib.h>
 
 #include <fcntl.h>
@@ -338,6 +340,29 @@ TEST_F(FluxoLG, VinteInstalacoesNaoDeixamConexoes) {
 }
 
 // The set's key comes first: a wrong passphrase is told before anything is downloaded.
+// An install looks at what the set holds before it installs, for the remembered card: our app
+// absent (a reset set) and another developer app there; the look is handed over once.
+TEST_F(FluxoLG, OQueAInstalacaoViuNaTV) {
+  qrv::fakes::TVLGFalsa tv("127.0.0.146");
+  tv.comportamento("instala", "com.quorvanos.tv", "1.0");
+  tv.instalarApp("com.quorvanos.fila", "2.0.3");
+  pacote_ = qrv::teste::pacoteComVersao("1.0");
+  EXPECT_FALSE(lg::tomarAppsVistosNaLG(tv.endereco())) << "nothing looked at yet";
+  auto r = lg::instalarLG(tv.endereco(), "QWERTY", [](const std::string&) {}, app());
+  ASSERT_TRUE(r) << r.error().texto;
+  auto vistos = lg::tomarAppsVistosNaLG(tv.endereco());
+  ASSERT_TRUE(vistos);
+  EXPECT_EQ(*vistos, std::vector<std::string>{"com.quorvanos.fila"});
+  EXPECT_FALSE(lg::tomarAppsVistosNaLG(tv.endereco())) << "handed over once";
+
+  // The next install finds ours there.
+  ASSERT_TRUE(lg::instalarLG(tv.endereco(), "QWERTY", [](const std::string&) {}, app()));
+  vistos = lg::tomarAppsVistosNaLG(tv.endereco());
+  ASSERT_TRUE(vistos);
+  std::ranges::sort(*vistos);
+  EXPECT_EQ(*vistos, (std::vector<std::string>{"com.quorvanos.fila", "com.quorvanos.tv"}));
+}
+
 TEST_F(FluxoLG, SenhaRecusadaAntesDeBaixar) {
   qrv::fakes::TVLGFalsa tv("127.0.0.140");
   pacote_ = qrv::teste::pacoteComVersao("1.0");

@@ -80,6 +80,31 @@ test('"Esquecer esta TV" pergunta, manda o id e tira o cartão', async () => {
   await pagina.fecharTudo();
 });
 
+test('uma LG cujos apps sumiram diz quais e reinstala só esses, sem mexer no que está marcado', async () => {
+  const pagina = await novaPagina(ambiente.navegador);
+  const zerada = lembrada('l2', '192.168.0.43', 'lg', { nome: 'Vitrine', apps: [{ chave: 'fila', versao: '2.0.3' }],
+    sumidos: [{ chave: 'tv', versao: '3.2.0' }] });
+  const pedidos = await abrirComApi(pagina, ambiente.instalador, {
+    '/api/lembradas': { tvs: [zerada, CAIXA] },
+    '/api/instalar': { id: '0a1b2c3d1733000000000000009' },
+    '/api/andamento': { linhas: ['Pronto!'], fim: true, ok: true },
+  });
+  const cartao = cartaoDaTV(pagina, 'Vitrine');
+  await cartao.waitFor();
+  assert.equal(await cartao.locator('.sabido .sumiu').innerText(),
+    'sumiu desta TV: Quorvanos na TV 3.2.0 (a TV foi zerada ou o modo desenvolvedor acabou)');
+  assert.equal(await cartaoDaTV(pagina, 'Caixa').locator('.sabido .sumiu').count(), 0, 'nothing gone from the other set');
+  const marcados = () => pagina.locator('#apps input[type=checkbox]').evaluateAll(cs => cs.filter(c => c.checked).map(c => c.value));
+  const antes = await marcados();
+  await cartao.getByPlaceholder(/senha/i).fill('QWERTY');
+  await cartao.locator('.sabido').getByRole('button', { name: 'Instalar de novo' }).click();
+  await esperarAte(() => pedidos.some(p => p.rota === '/api/instalar'), 'o pedido de instalação');
+  const corpo = JSON.parse(pedidos.find(p => p.rota === '/api/instalar').corpo);
+  assert.deepEqual([corpo.IP, corpo.Tipo, corpo.Senha, corpo.Apps], ['192.168.0.43', 'lg', 'QWERTY', ['tv']]);
+  assert.deepEqual(await marcados(), antes);
+  await pagina.fecharTudo();
+});
+
 describe('o programa de verdade, reaberto com a mesma pasta de dados', { skip: temFakes ? false : 'fakes não achados (QRV_FAKES)' }, () => {
   let navegador, casa;
   const rodando = [];
