@@ -24,8 +24,8 @@ constexpr const char* kTermineNaTV =
     "na TV, escolha \"Enable installer and restart\", aceite o contrato e crie uma senha. Depois que ela reiniciar, "
     "escreva a senha aqui e clique em Instalar de novo";
 constexpr const char* kSemSenha = "escreva a senha do modo desenvolvedor da TV";
-constexpr const char* kJaTem = "Quorvanos na TV: a TV já tem a versão mais nova (%s). Abrindo...";
-constexpr const char* kTrocar = "Quorvanos na TV: na TV está a %s, vou trocar pela %s.";
+constexpr const char* kJaTem = "%s: a TV já tem a versão mais nova (%s). Abrindo...";
+constexpr const char* kTrocar = "%s: na TV está a %s, vou trocar pela %s.";
 constexpr const char* kVersaoDoPortal = "do portal (ele não informou o número)";
 constexpr const char* kBaixando = "Baixando o app para Roku...";
 constexpr const char* kMandando = "Mandando para a TV...";
@@ -34,7 +34,7 @@ constexpr const char* kInstalou = "A TV recebeu o app e terminou de instalar.";
 constexpr const char* kIgual = "A TV já tinha este mesmo pacote do app: nada foi trocado.";
 constexpr const char* kRecebeu = "A TV recebeu o app.";
 constexpr const char* kQRCode =
-    "Quorvanos na TV: na TV aparece um QR code: leia com o celular para ligar a TV à sua conta. O botão Home da "
+    "%s: na TV aparece um QR code: leia com o celular para ligar a TV à sua conta. O botão Home da "
     "Roku sai do app.";
 
 // The developer installer's own English messages of an accepted upload, said for the user.
@@ -77,13 +77,13 @@ Resultado<> instalarRoku(const std::string& ip, const std::string& senha, const 
   const std::string instalada = versaoNaRoku(ip);
 
   if (!instalada.empty() && !publicada.Versao.empty() && instalada == publicada.Versao) {
-    relatar(formatar(kJaTem, publicada.Mostra.c_str()));
+    relatar(formatar(kJaTem, ajustes.nome.c_str(), publicada.Mostra.c_str()));
     teclaOuAbrir(ip);
     return {};
   }
   // Without the portal's version document the package is still its latest; the line says so.
   if (!instalada.empty())
-    relatar(formatar(kTrocar, instalada.c_str(), publicada.Versao.empty() ? kVersaoDoPortal : publicada.Versao.c_str()));
+    relatar(formatar(kTrocar, ajustes.nome.c_str(), instalada.c_str(), publicada.Versao.empty() ? kVersaoDoPortal : publicada.Versao.c_str()));
 
   relatar(kBaixando);
   auto pasta = plataforma::garantirPastaDeDados();
@@ -102,7 +102,7 @@ Resultado<> instalarRoku(const std::string& ip, const std::string& senha, const 
 
   relatar(oQueATVDisse(resposta->Texto));
   teclaOuAbrir(ip);
-  relatar(kQRCode);
+  relatar(formatar(kQRCode, ajustes.nome.c_str()));
   return {};
 }
 

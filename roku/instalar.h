@@ -23,6 +23,7 @@ using qrv::Relatar;
 struct ajustesDaInstalacao {
   Esperar esperar = dormir;  // the pauses between the developer-mode keys
   std::chrono::milliseconds limiteEnvio = kLimiteEnvio;
+  std::string nome = "Quorvanos na TV";  // the catalogue's name of the app, which opens its lines
 };
 
 // Checks the set, walks the user into developer mode when it is off, compares the installed

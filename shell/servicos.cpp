@@ -137,8 +137,13 @@ Servicos servicosDoPrograma() {
     instaladores.lg = [](const std::string& ip, const std::string& senha, const Relatar& relatar,
                          const portal::appDaTV& app) { return lg::instalarLG(ip, senha, relatar, app); };
     instaladores.lgAoFim = [](const std::string& ip, const Relatar& relatar) { lg::concluirLG(ip, relatar); };
-    instaladores.roku = [](const std::string& ip, const std::string& senha, const Relatar& relatar) {
-      return roku::instalarRoku(ip, senha, relatar);
+    // The Roku build is the main app's: its lines carry that entry's catalogue name.
+    roku::ajustesDaInstalacao ajustesDaRoku;
+    for (const auto& app : apps) {
+      if (app.Chave == portal::kChaveTV && !app.Nome.empty()) ajustesDaRoku.nome = app.Nome;
+    }
+    instaladores.roku = [ajustesDaRoku](const std::string& ip, const std::string& senha, const Relatar& relatar) {
+      return roku::instalarRoku(ip, senha, relatar, ajustesDaRoku);
     };
     instaladores.atualizando = update::seAtualizando;
     instaladores.recusa = update::kSeAtualizando;

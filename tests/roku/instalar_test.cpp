@@ -178,6 +178,26 @@ TEST_F(InstalarRoku, CaminhosDoFluxo) {
   }
 }
 
+// The app's lines open with the name the catalogue gives it, not a fixed one.
+TEST_F(InstalarRoku, LinhasComONomeDoCatalogo) {
+  falso.definir("/uploads/quorvanos-na-tv-roku.json", RespostaFalsa{.Corpo = R"J({"versao":"3.2.1","mostra":"3.2"})J"});
+  falso.definir("/uploads/quorvanos-na-tv-roku.zip",
+                RespostaFalsa{.Tipo = "application/octet-stream", .Corpo = teste::zipVazio()});
+  auto tv = fakes::criarAparelho(std::string("roku@127.0.0.133,sem-ssdp,pronta,dev=3.1.0,senha=") + kSenha);
+  std::vector<std::string> linhas;
+  auto r = instalarRoku(tv->endereco(), kSenha, [&](const std::string& linha) { linhas.push_back(linha); },
+                        {.esperar = [](std::chrono::milliseconds) {}, .nome = "Quorvanos TV"});
+  ASSERT_TRUE(r) << r.error().texto;
+  std::vector<std::string> doApp;
+  for (const auto& linha : linhas) {
+    EXPECT_FALSE(linha.starts_with("Quorvanos na TV")) << linha;
+    if (linha.starts_with("Quorvanos TV: ")) doApp.push_back(linha);
+  }
+  ASSERT_EQ(doApp.size(), 2u);
+  EXPECT_EQ(doApp[0], "Quorvanos TV: na TV está a 3.1.0, vou trocar pela 3.2.1.");
+  EXPECT_TRUE(doApp[1].starts_with("Quorvanos TV: na TV aparece um QR code")) << doApp[1];
+}
+
 // A shop's sets installing at once: the ones that ask while the package is downloading wait for
 // that download and send the same file.
 TEST_F(InstalarRoku, InstalacoesAoMesmoTempoBaixamUmaVez) {
