@@ -241,7 +241,7 @@ Resultado<> instalarLG(const std::string& ip, const std::string& senha,
   if (!instalada.empty())
     relatar(app.Nome + ": na TV está a versão " + instalada + ", atualizando para a " + novaVersao + ".");
   else
-    relatar(app.Nome + " não está na TV: instalando a versão " + novaVersao + ".");
+    relatar(app.Nome + ": o app ainda não está instalado; instalando a versão " + novaVersao + ".");
 
   relatar("Mandando o app para a TV...");
   std::string remoto = std::string(kPastaTemporaria) + "/" + app.Chave + ".ipk";

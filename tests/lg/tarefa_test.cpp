@@ -95,7 +95,7 @@ TEST(TarefaLG, AndamentoMostraAsLinhasDaInstalacao) {
   EXPECT_EQ(andamento["ok"], true) << corpo;
   EXPECT_EQ(andamento["linhas"],
             nlohmann::json({"Pegando a chave da TV...", "Baixando Quorvanos TV para LG...",
-                            "Conectando na TV 127.0.0.80...", "Quorvanos TV não está na TV: instalando a versão 4.2.",
+                            "Conectando na TV 127.0.0.80...", "Quorvanos TV: o app ainda não está instalado; instalando a versão 4.2.",
                             "Mandando o app para a TV...", "Instalando na TV...",
                             "Quorvanos TV: instalada a versão 4.2.",
                             "Estendendo o prazo do Modo Desenvolvedor na TV...", "Abrindo o app...",
