@@ -11,15 +11,7 @@
 #include <string>
 
 #include "lg/chaves_de_host.h"
-
-// A broken promise names itself before the fuzzer reports the abort.
-#define exigir(condicao)                                                         \
-  do {                                                                           \
-    if (!(condicao)) {                                                           \
-      std::fprintf(stderr, "promessa quebrada: %s (linha %d)\n", #condicao, __LINE__); \
-      std::abort();                                                              \
-    }                                                                            \
-  } while (0)
+#include "exigir.h"
 
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -20,15 +20,7 @@
 #include <vector>
 
 #include "portal/baixar_compartilhado.h"
-
-// A broken promise names itself before the fuzzer reports the abort.
-#define exigir(condicao)                                                                \
-  do {                                                                                  \
-    if (!(condicao)) {                                                                  \
-      std::fprintf(stderr, "promessa quebrada: %s (linha %d)\n", #condicao, __LINE__); \
-      std::abort();                                                                     \
-    }                                                                                   \
-  } while (0)
+#include "exigir.h"
 
 namespace {
 

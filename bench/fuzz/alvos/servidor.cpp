@@ -19,15 +19,7 @@
 
 #include "base/texto.h"
 #include "shell/api.h"
-
-// A broken promise names itself before the fuzzer reports the abort.
-#define exigir(condicao)                                                         \
-  do {                                                                           \
-    if (!(condicao)) {                                                           \
-      std::fprintf(stderr, "promessa quebrada: %s (linha %d)\n", #condicao, __LINE__); \
-      std::abort();                                                              \
-    }                                                                            \
-  } while (0)
+#include "exigir.h"
 
 namespace {
 

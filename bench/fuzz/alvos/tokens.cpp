@@ -9,15 +9,7 @@
 #include <string_view>
 
 #include "lg/tokens.h"
-
-// A broken promise names itself before the fuzzer reports the abort.
-#define exigir(condicao)                                                                \
-  do {                                                                                  \
-    if (!(condicao)) {                                                                  \
-      std::fprintf(stderr, "promessa quebrada: %s (linha %d)\n", #condicao, __LINE__); \
-      std::abort();                                                                     \
-    }                                                                                   \
-  } while (0)
+#include "exigir.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
   std::string_view texto(reinterpret_cast<const char*>(dados), tamanho);
