@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -25,6 +26,23 @@ std::string lerArquivo(const std::filesystem::path& caminho) {
   std::stringstream conteudo;
   conteudo << arquivo.rdbuf();
   return conteudo.str();
+}
+
+std::vector<std::string> arvore(const std::filesystem::path& pasta) {
+  std::vector<std::string> nomes;
+  std::error_code erro;
+  for (auto it = std::filesystem::recursive_directory_iterator(pasta, erro); !erro && it != std::filesystem::recursive_directory_iterator();
+       it.increment(erro)) {
+    std::string nome = it->path().lexically_relative(pasta).string();
+    if (it->is_symlink()) {
+      nome += " -> " + std::filesystem::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      nome += "/";
+    }
+    nomes.push_back(nome);
+  }
+  std::sort(nomes.begin(), nomes.end());
+  return nomes;
 }
 
 PastaTemporaria::PastaTemporaria() {

@@ -30,6 +30,9 @@ class PastaTemporaria {
 // A file's whole content; empty when it cannot be read.
 std::string lerArquivo(const std::filesystem::path& caminho);
 
+// Every entry below the folder, relative and sorted; folders end in "/", links show "-> alvo".
+std::vector<std::string> arvore(const std::filesystem::path& pasta);
+
 // Polls the condition until it holds or the time is up; answers the condition's last value.
 bool esperarAte(const std::function<bool()>& condicao,
                 std::chrono::milliseconds limite = std::chrono::seconds(10));

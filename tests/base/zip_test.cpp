@@ -23,24 +23,6 @@ void escrever(const fs::path& caminho, const std::string& conteudo) {
   std::ofstream(caminho, std::ios::binary | std::ios::trunc) << conteudo;
 }
 
-// Every entry below the folder, relative and sorted; folders end in "/", links show "-> alvo".
-std::vector<std::string> arvore(const fs::path& pasta) {
-  std::vector<std::string> nomes;
-  std::error_code erro;
-  for (auto it = fs::recursive_directory_iterator(pasta, erro); !erro && it != fs::recursive_directory_iterator();
-       it.increment(erro)) {
-    std::string nome = it->path().lexically_relative(pasta).string();
-    if (it->is_symlink()) {
-      nome += " -> " + fs::read_symlink(it->path()).string();
-    } else if (it->is_directory()) {
-      nome += "/";
-    }
-    nomes.push_back(nome);
-  }
-  std::sort(nomes.begin(), nomes.end());
-  return nomes;
-}
-
 struct Caso {
   const char* nome;
   std::vector<entradaDoZip> entradas;

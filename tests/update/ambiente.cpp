@@ -28,23 +28,6 @@ std::string ler(const fs::path& caminho) {
   return texto.str();
 }
 
-std::vector<std::string> arvore(const fs::path& pasta) {
-  std::vector<std::string> nomes;
-  std::error_code erro;
-  for (auto it = fs::recursive_directory_iterator(pasta, erro); !erro && it != fs::recursive_directory_iterator();
-       it.increment(erro)) {
-    std::string nome = it->path().lexically_relative(pasta).string();
-    if (it->is_symlink()) {
-      nome += " -> " + fs::read_symlink(it->path()).string();
-    } else if (it->is_directory()) {
-      nome += "/";
-    }
-    nomes.push_back(nome);
-  }
-  std::sort(nomes.begin(), nomes.end());
-  return nomes;
-}
-
 std::string programaQueMarca(const fs::path& marca, const std::string& versao) {
   return "#!/bin/sh\n"
          "if [ \"$1\" = --versao ]; then echo '" + versao + "'; exit 0; fi\n"

@@ -19,8 +19,6 @@ namespace qrv::teste {
 void escrever(const std::filesystem::path& caminho, const std::string& conteudo, unsigned modo = 0644);
 std::string ler(const std::filesystem::path& caminho);
 
-// Every entry below the folder, relative and sorted; folders end in "/", links show "-> alvo".
-std::vector<std::string> arvore(const std::filesystem::path& pasta);
 
 // A program that answers "--versao" with `versao` and, started without arguments, writes
 // "<versao> começou" to `marca` and prints the program's start line.
