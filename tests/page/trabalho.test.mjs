@@ -189,6 +189,8 @@ describe('o resultado de relance', () => {
     await abrirComApi(pagina, ambiente.instalador, { '/api/procurar': { tvs: TVS.slice(0, 3) } });
     assert.equal(await pagina.locator('#passo3 h2').evaluate(h => h.getBoundingClientRect().top > innerHeight), true, 'below the fold');
     await procurarTVs(pagina);
+    // The summary comes once the search's answer is drawn, which the cards may precede.
+    await esperarAte(async () => (await pagina.locator('#resumoDaBusca').innerText()) !== '', 'o resumo da busca', 10000);
     assert.equal(await pagina.locator('#resumoDaBusca').innerText(), 'Achei 3 TVs.');
     assert.equal(await pagina.locator('#resumoDaBusca').getAttribute('role'), 'status');
     await esperarAte(() => pagina.locator('#passo3 h2').evaluate(h => {
