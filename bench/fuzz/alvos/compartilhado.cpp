@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "portal/baixar_compartilhado.h"
+#include "escuta.h"
 #include "exigir.h"
 
 namespace {
@@ -52,16 +53,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char modelo[] = "/tmp/qrv-fuzz-compartilhado-XXXXXX";
   if (!::mkdtemp(modelo)) std::abort();
   pasta = modelo;
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in endereco{};
-  endereco.sin_family = AF_INET;
-  endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t tamanho = sizeof endereco;
-  if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco) != 0 || ::listen(s, 64) != 0 ||
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&endereco), &tamanho) != 0)
-    std::abort();
-  porta = ntohs(endereco.sin_port);
-  std::thread(servir, s).detach();
+  std::thread(servir, escutarNoLoopback(porta)).detach();
   return 0;
 }
 

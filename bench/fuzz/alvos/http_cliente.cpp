@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "base/http.h"
+#include "escuta.h"
 #include "exigir.h"
 
 namespace {
@@ -59,16 +60,7 @@ void servir(int ouvinte) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in endereco{};
-  endereco.sin_family = AF_INET;
-  endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t tamanho = sizeof endereco;
-  if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco) != 0 || ::listen(s, 64) != 0 ||
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&endereco), &tamanho) != 0)
-    std::abort();
-  porta = ntohs(endereco.sin_port);
-  std::thread(servir, s).detach();
+  std::thread(servir, escutarNoLoopback(porta)).detach();
   return 0;
 }
 

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+
+// A listening socket on 127.0.0.1 at a port the system picks, for a target's own peer; the port
+// goes to `porta`. A target that cannot have one cannot run, so it aborts.
+inline int escutarNoLoopback(int& porta) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in endereco{};
+  endereco.sin_family = AF_INET;
+  endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t tamanho = sizeof endereco;
+  if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco) != 0 || ::listen(s, 64) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&endereco), &tamanho) != 0)
+    std::abort();
+  porta = ntohs(endereco.sin_port);
+  return s;
+}
