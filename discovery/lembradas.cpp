@@ -15,6 +15,7 @@
 #include "base/json.h"
 #include "base/plataforma.h"
 #include "base/texto.h"
+#include "base/textos_do_sistema.h"
 #include "base/trava.h"
 
 namespace qrv::discovery {
@@ -214,7 +215,7 @@ Resultado<std::vector<tvLembrada>> Lembradas::ler() {
   auto tamanho = std::filesystem::file_size(arquivo_, erro);
   if (erro) {
     if (erro == std::errc::no_such_file_or_directory) return std::vector<tvLembrada>{};
-    return falha(formatar(kIlegivel, erro.message().c_str()));
+    return falha(formatar(kIlegivel, explicarErroDoSistema(erro.value()).c_str()));
   }
   Lido lido;
   if (tamanho > kTetoDoArquivoDasLembradas) {
@@ -222,7 +223,7 @@ Resultado<std::vector<tvLembrada>> Lembradas::ler() {
   } else {
     std::ifstream entrada(arquivo_, std::ios::binary);
     std::string texto((std::istreambuf_iterator<char>(entrada)), std::istreambuf_iterator<char>());
-    if (entrada.bad()) return falha(formatar(kIlegivel, erroDoSistema().c_str()));
+    if (entrada.bad()) return falha(formatar(kIlegivel, explicarErroDoSistema().c_str()));
     lido = lerTexto(texto);
   }
   if (lido.motivo.empty()) return std::move(lido.tvs);
@@ -234,7 +235,7 @@ Resultado<std::vector<tvLembrada>> Lembradas::ler() {
     destino = arquivo_.parent_path() / (base + "-" + std::to_string(n) + ".json");
   }
   std::filesystem::rename(arquivo_, destino, erro);
-  if (erro) return falha(formatar(kIlegivel, erro.message().c_str()));
+  if (erro) return falha(formatar(kIlegivel, explicarErroDoSistema(erro.value()).c_str()));
   aviso_ = formatar(kPostoDeLado, lido.motivo.c_str(), destino.filename().string().c_str());
   return std::vector<tvLembrada>{};
 }
