@@ -201,8 +201,9 @@ TEST(Lembradas, AppsQueSumiramDaTV) {
   for (const auto& passo : passos) {
     SCOPED_TRACE(passo.oQue);
     ASSERT_TRUE(lembradas.registrarPresentes("192.168.0.5", "lg", passo.presentes));
-    if (!passo.instaladas.empty())
+    if (!passo.instaladas.empty()) {
       ASSERT_TRUE(lembradas.registrarInstalacao("192.168.0.5", "lg", true, "Pronto!", passo.instaladas, 1200));
+    }
     // A new reader of the same file: the list is on disk.
     auto tv = nlohmann::json::parse(lembradasEmJSON(*std::make_unique<Lembradas>(lembradas.arquivo()), 1300))["tvs"][0];
     EXPECT_EQ(chaves(tv["apps"]), passo.apps) << tv.dump();

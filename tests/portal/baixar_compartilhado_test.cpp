@@ -146,7 +146,9 @@ TEST_F(BaixarCompartilhado, EnderecoEVersaoForjadosNaoPegamOArquivoDeOutro) {
   auto primeiro = baixarCompartilhado(endereco, "1\n2", pasta.caminho(), "tv.apk", "PK");
   ASSERT_TRUE(primeiro) << primeiro.error().texto;
   auto forjado = baixarCompartilhado(endereco + "\n1", "2", pasta.caminho(), "tv.apk", "PK");
-  if (forjado) EXPECT_NE(**forjado, **primeiro) << "the crafted call got the first one's file";
+  if (forjado) {
+    EXPECT_NE(**forjado, **primeiro) << "the crafted call got the first one's file";
+  }
   EXPECT_EQ(falso.pedidos("/apk/tv.apk"), 1);
 }
 

@@ -515,7 +515,9 @@ TEST_F(Api, FecharDuranteUmaTarefaSoComConfirmacao) {
   for (const auto& caso : casos) {
     auto r = trocar(porta, pedido("POST", prefixo + "/api/fechar", h, caso.corpo));
     EXPECT_EQ(r.status, caso.status) << caso.nome;
-    if (caso.status == 409) EXPECT_EQ(r.corpo, "há uma instalação ou busca em andamento\n") << caso.nome;
+    if (caso.status == 409) {
+      EXPECT_EQ(r.corpo, "há uma instalação ou busca em andamento\n") << caso.nome;
+    }
   }
   EXPECT_EQ(fechamentos, 1);
   {
