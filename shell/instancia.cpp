@@ -1,6 +1,5 @@
 #include "shell/instancia.h"
 
-#include <fstream>
 #include <string_view>
 
 #include "base/arquivo.h"
@@ -31,9 +30,10 @@ void registrarInstancia(const std::string& endereco, const fs::path& pasta) {
 }
 
 std::optional<std::string> instanciaQueResponde(const fs::path& pasta, std::chrono::milliseconds limite) {
-  std::ifstream arquivo(pasta / kArquivoDaInstancia);
-  std::string endereco;
-  if (!arquivo || !std::getline(arquivo, endereco)) return std::nullopt;
+  // An address is a few dozen bytes; a larger file is not one this program wrote.
+  auto conteudo = lerArquivoInteiro(pasta / kArquivoDaInstancia, 4096);
+  if (!conteudo || !*conteudo) return std::nullopt;
+  std::string endereco = (*conteudo)->substr(0, (*conteudo)->find('\n'));
   // Only a page address of this program on the loopback is ever asked: the file is the user's,
   // but nothing read from it may point the request elsewhere.
   if (!ehEnderecoDaPagina(endereco)) return std::nullopt;

@@ -86,4 +86,15 @@ TEST(Instancia, RegistroSoDoUsuarioEResposta) {
   }
 }
 
+// The file is in the user's folder and anything may have been put there; reading it must not take
+// the whole of a file that holds no address.
+TEST(Instancia, ArquivoEnormeSemLinhaNaoELidoInteiro) {
+  qrv::teste::PastaTemporaria pasta;
+  const auto arquivo = pasta.caminho() / qrv::shell::kArquivoDaInstancia;
+  { std::ofstream criar(arquivo); }
+  // Sparse: no disk is used, but a reader of the whole line would need 16 GiB of memory.
+  std::filesystem::resize_file(arquivo, std::uintmax_t{16} << 30);
+  EXPECT_EQ(instanciaQueResponde(pasta.caminho(), 5s), std::nullopt);
+}
+
 }  // namespace
