@@ -206,7 +206,8 @@ void juntarApps(tvLembrada& tv, const std::vector<appNaTV>& apps) {
 
 }  // namespace
 
-Lembradas::Lembradas(std::filesystem::path arquivo) : arquivo_(std::move(arquivo)) {}
+Lembradas::Lembradas(std::filesystem::path arquivo, Inutilizavel inutilizavel)
+    : arquivo_(std::move(arquivo)), inutilizavel_(inutilizavel) {}
 
 // Reads the file; one that cannot be used is renamed beside it and counts as none. Called with
 // both locks held.
@@ -227,6 +228,7 @@ Resultado<std::vector<tvLembrada>> Lembradas::ler() {
     lido = lerTexto(texto);
   }
   if (lido.motivo.empty()) return std::move(lido.tvs);
+  if (inutilizavel_ == Inutilizavel::Deixar) return falha(formatar(kIlegivel, lido.motivo.c_str()));
 
   // Set aside, never removed: it is the user's, and a newer installer may read it again.
   std::string base = "tvs-posto-de-lado-" + carimbo(agoraEmSegundos(), "%Y%m%d-%H%M%S");
@@ -247,8 +249,12 @@ Resultado<> Lembradas::mudar(const Mudanca& mudanca) {
   auto trava = travarEntreProcessos(arquivo_);
   auto tvs = ler();
   if (!tvs) return std::unexpected(tvs.error());
+  const auto antes = *tvs;
   mudanca(*tvs);
   ordenarECortar(*tvs);
+  // A change that found nothing to change (a set this store does not know) leaves the file, or its
+  // absence, as it was.
+  if (*tvs == antes) return {};
   Json lista = Json::array();
   for (const auto& tv : *tvs) lista.push_back(entradaEmJSON(tv));
   Json documento = {{"versao", kVersaoDasLembradas}, {"tvs", std::move(lista)}};

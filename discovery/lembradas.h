@@ -65,7 +65,11 @@ struct tvVista {
 // Safe from any thread.
 class Lembradas {
  public:
-  explicit Lembradas(std::filesystem::path arquivo);
+  // What a file that cannot be used becomes: set aside (the program, which says so on the page),
+  // or left where it is untouched, every change then failing (a run with no page to say it on,
+  // which leaves the file for the program to meet).
+  enum class Inutilizavel { PorDeLado, Deixar };
+  explicit Lembradas(std::filesystem::path arquivo, Inutilizavel inutilizavel = Inutilizavel::PorDeLado);
 
   // The sets, most recently seen first. A file that cannot be used (damaged, of another version,
   // too large) is set aside under a new name the first time it is met, and the store starts
@@ -113,6 +117,7 @@ class Lembradas {
   Resultado<> mudar(const Mudanca& mudanca);
 
   std::filesystem::path arquivo_;
+  Inutilizavel inutilizavel_;
   std::mutex mu_;  // guards the members below, and keeps this process's changes in turn
   std::set<std::string> ausentes_;
   std::string aviso_;

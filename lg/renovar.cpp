@@ -192,7 +192,7 @@ std::optional<TempoRestante> tempoRestanteDaLG(const std::string& ip) {
   return i->second;
 }
 
-void renovarLG(const std::string& arquivoCA) {
+void renovarLG(const std::string& arquivoCA, const AoSaberTempo& aoSaberTempo) {
   auto tokens = lerTokens();
   Log log;
   if (!tokens) {
@@ -205,6 +205,7 @@ void renovarLG(const std::string& arquivoCA) {
     if (!renovacao.Status) continue;  // the service is out of reach: asking again would only wait again
     std::optional<std::chrono::seconds> resta;
     log.anotar(ip, perguntarTempo(ip, token, kLimiteRenovacao, arquivoCA, resta));
+    if (auto tempo = tempoRestanteDaLG(ip); resta && tempo && aoSaberTempo) aoSaberTempo(ip, *tempo);
   }
 }
 

@@ -52,9 +52,11 @@ struct TempoRestante {
 std::optional<TempoRestante> tempoRestanteDaLG(const std::string& ip);
 
 // Renews every stored set, one request each, asks each one's time left, and appends a line per
-// request to the renewal log (created rw-------, the token never in it).
+// request to the renewal log (created rw-------, the token never in it). `aoSaberTempo` gets each
+// time left the service gave, on the calling thread, as it comes.
 // `arquivoCA` trusts another certificate authority (tests).
-void renovarLG(const std::string& arquivoCA = "");
+using AoSaberTempo = std::function<void(const std::string& ip, const TempoRestante& tempo)>;
+void renovarLG(const std::string& arquivoCA = "", const AoSaberTempo& aoSaberTempo = {});
 
 // While connected, at every install: extends developer mode on the set itself (the Developer Mode
 // app's own "Extend"), opens our app, reads the set's session token and stores it. Always

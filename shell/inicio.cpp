@@ -12,7 +12,6 @@
 
 #include "android/provisionar.h"
 #include "base/plataforma.h"
-#include "lg/renovar.h"
 #include "portal/pasta_do_processo.h"
 #include "portal/portal.h"
 #include "qrv/versao.h"
@@ -63,7 +62,7 @@ static void sairDepoisDoAviso() {
 int iniciar(int argc, char** argv) {
   // The launch agent's one-shot run: no listener, no page, no watchdog.
   if (argc > 1 && std::string(argv[1]) == "--renovar-lg") {
-    lg::renovarLG();
+    renovarELembrar();
     return 0;
   }
   // Asked by an older copy that is about to be replaced by this one: it opens nothing, writes nothing.

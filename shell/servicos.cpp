@@ -109,6 +109,16 @@ std::string comAvisoDaTroca(const std::string& aviso) {
 
 }  // namespace
 
+void renovarELembrar() {
+  // The program may be open and writing the same file: each change takes the file's lock. A file
+  // this run cannot read is left for the program, which sets it aside and says so on the page.
+  discovery::Lembradas lembradas(plataforma::pastaDeDados() / discovery::kArquivoDasLembradas,
+                                 discovery::Lembradas::Inutilizavel::Deixar);
+  lg::renovarLG("", [&](const std::string& ip, const lg::TempoRestante& tempo) {
+    (void)lembradas.registrarModoDev(ip, tempo.Resta.count(), std::chrono::system_clock::to_time_t(tempo.Quando));
+  });
+}
+
 Servicos servicosDoPrograma() {
   Servicos servicos;
   servicos.apps = [] { return portal::appsEmJSON(portal::appsDaTV()); };
