@@ -105,6 +105,25 @@ test('uma LG cujos apps sumiram diz quais e reinstala só esses, sem mexer no qu
   await pagina.fecharTudo();
 });
 
+test('a linha de resumo conta as LGs com app sumido, no singular e no plural', async () => {
+  const zerada = (id, ip, nome) => lembrada(id, ip, 'lg', { nome, sumidos: [{ chave: 'tv', versao: '3.2.0' }] });
+  const acabandoEZerada = { ...CAIXA, sumidos: [{ chave: 'fila', versao: '2.0.3' }] };
+  const casos = [
+    { tvs: [zerada('l2', '192.168.0.43', 'Vitrine'), COZINHA], resumo: '2 TVs · 1 LG com app sumido' },
+    { tvs: [zerada('l2', '192.168.0.43', 'Vitrine'), acabandoEZerada, SALA],
+      resumo: '3 TVs · 1 com app desatualizado · 1 LG com modo desenvolvedor acabando · 2 LGs com app sumido' },
+    // What is gone is told only for apps of the catalogue.
+    { tvs: [lembrada('l3', '192.168.0.44', 'lg', { nome: 'Balcão', sumidos: [{ chave: 'antigo', versao: '1.0' }] })], resumo: '1 TV' },
+  ];
+  for (const caso of casos) {
+    const pagina = await novaPagina(ambiente.navegador);
+    await abrirComApi(pagina, ambiente.instalador, { '/api/lembradas': { tvs: caso.tvs } });
+    await esperarAte(async () => (await pagina.locator('#tvs .tv').count()) === caso.tvs.length, 'os cartões lembrados');
+    assert.equal(await pagina.locator('#resumoDasTVs').innerText(), caso.resumo);
+    await pagina.fecharTudo();
+  }
+});
+
 describe('o programa de verdade, reaberto com a mesma pasta de dados', { skip: temFakes ? false : 'fakes não achados (QRV_FAKES)' }, () => {
   let navegador, casa;
   const rodando = [];
