@@ -131,6 +131,11 @@ void soHttp(CURL* c) {
 #pragma GCC diagnostic pop
 }
 
+// libcurl's default receive buffer is 16 KiB: a package of tens of MiB then costs thousands of
+// reads and as many small writes to its file, which on loopback or a fast LAN take longer than the
+// transfer itself. 512 KiB is the largest every libcurl we build against accepts.
+constexpr long kRecepcaoDeFluxo = 512 * 1024;
+
 std::unique_ptr<CURL, Fim> novoCliente(const Pedido& pedido) {
   iniciarCurl();
   std::unique_ptr<CURL, Fim> curl(curl_easy_init());
@@ -154,11 +159,13 @@ std::unique_ptr<CURL, Fim> novoCliente(const Pedido& pedido) {
   return curl;
 }
 
+// `recepcao`, when not 0, is libcurl's receive buffer for this exchange.
 Resultado<long> trocar(const Pedido& pedido, const Fluxo& fluxo, const Envio& envio, ListaDeCabecalhos* cabecalhos,
-                       bool* respondeu, MotivoDaFalha* motivo = nullptr) {
+                       bool* respondeu, MotivoDaFalha* motivo = nullptr, long recepcao = 0) {
   auto curl = novoCliente(pedido);
   if (!curl) return falha("não consegui preparar a conexão");
   CURL* c = curl.get();
+  if (recepcao > 0) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, recepcao);
 
   std::unique_ptr<curl_slist, Fim> lista;
   for (const auto& [nome, valor] : pedido.Extras) {
@@ -275,7 +282,7 @@ Resultado<Resposta> postarFormulario(const Pedido& pedido, const std::vector<Par
 }
 
 Resultado<long> obterEmFluxo(const Pedido& pedido, const Fluxo& fluxo, bool* respondeu) {
-  return trocar(pedido, fluxo, Envio{}, nullptr, respondeu);
+  return trocar(pedido, fluxo, Envio{}, nullptr, respondeu, nullptr, kRecepcaoDeFluxo);
 }
 
 }  // namespace qrv::http

@@ -81,7 +81,8 @@ struct ParteDoFormulario {
 Resultado<Resposta> postarFormulario(const Pedido& pedido, const std::vector<ParteDoFormulario>& partes,
                                      MotivoDaFalha* motivo = nullptr);
 
-// GET streamed to the caller, for bodies that must not be held in memory.
+// GET streamed to the caller, for bodies that must not be held in memory. The body is read in
+// pieces of up to 512 KiB (not libcurl's default 16 KiB), so a large one costs few reads and writes.
 // `inicio` runs once, when the final answer's headers have arrived and before any body byte (also
 // for an empty body); an error from it stops the exchange. `pedaco` receives the body piece by piece;
 // an error from it stops the exchange. The result is the status, or the first error: the

@@ -144,6 +144,32 @@ TEST(Http, CabecalhosSemCorpoJaSaoUmaResposta) {
   EXPECT_EQ(visto, 200);
 }
 
+TEST(Http, FluxoLeDaConexaoMaisQue16KiBPorVez) {
+  // libcurl hands the body over at most 16 KiB a call, cut from one read into its receive buffer:
+  // a piece that starts where the one before it ended came from the same read, so that read was
+  // larger than 16 KiB. With libcurl's default buffer every read is 16 KiB at most, and each one
+  // starts the buffer again. A 4 MiB body written at once leaves the socket holding far more.
+  const std::string corpo(4 << 20, 'p');
+  ServidorLocal servidor([&](httplib::Server& s) {
+    s.Get("/pacote", [&](const auto&, auto& res) { res.set_content(corpo, "application/zip"); });
+  });
+  size_t total = 0, seguidos = 0;
+  const char* fimDoAnterior = nullptr;
+  http::Fluxo fluxo{
+      .inicio = [](long) -> qrv::Resultado<> { return {}; },
+      .pedaco = [&](std::string_view p) -> qrv::Resultado<> {
+        total += p.size();
+        if (p.data() == fimDoAnterior) ++seguidos;
+        fimDoAnterior = p.data() + p.size();
+        return {};
+      },
+  };
+  auto r = http::obterEmFluxo({.Endereco = servidor.base() + "/pacote", .Limite = 30s}, fluxo);
+  ASSERT_TRUE(r) << r.error().texto;
+  EXPECT_EQ(total, corpo.size());
+  EXPECT_GT(seguidos, 0u);
+}
+
 TEST(Http, FluxoParaNoErroDoChamador) {
   ServidorLocal servidor(rotasComuns);
   http::Fluxo fluxo{
