@@ -188,6 +188,8 @@ for tipo, ajuste in config["tipos"].items():
         razoes.append(a / b)
     print(f"  {tipo:8} {faixa(nossos):>22} {faixa(puros):>22} {faixa(razoes, '{:.2f}'):>18}")
 
+if config.get("so"):
+    sys.exit(0)
 rodadas = int(config.get("rodadas", 3))
 loja = config["loja"]
 print(f"\n{len(loja)} TVs ao mesmo tempo, {rodadas} rodadas (cada uma contra a mais lenta sozinha da rodada):")

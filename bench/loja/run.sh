@@ -9,7 +9,8 @@
 # sets with the passwords kept for the run (wall time, memory, every set's result); then the
 # installer's peaks and the portal's requests per package. Runs inside scripts/isolado, as root (the LG sets' sshd). Settings:
 # QRV_BENCH_PARES (10), QRV_BENCH_RODADAS (3), QRV_BENCH_GRAO (progress poll, 0.02 s),
-# QRV_BENCH_ADB (the adb both sides use; default the one on the search path).
+# QRV_BENCH_ADB (the adb both sides use; default the one on the search path), QRV_BENCH_SO (one
+# type's pairs only, such as android: no shop rounds).
 # Addresses: portal 127.0.40.1, Roku .11-.20, Android .21-.30, LG .31-.40; single installs on
 # .41 (Android), .42 (Roku), .43 (LG).
 set -euo pipefail
@@ -94,9 +95,9 @@ esperar "$saida/instalador" "o instalador" http
 pagina=$(head -1 "$saida/instalador")
 pagina=${pagina##* }
 
-python3 - "$saida" "${QRV_BENCH_PARES:-10}" "${QRV_BENCH_RODADAS:-3}" "${QRV_BENCH_GRAO:-0.02}" >"$saida/config.json" <<'PY'
+python3 - "$saida" "${QRV_BENCH_PARES:-10}" "${QRV_BENCH_RODADAS:-3}" "${QRV_BENCH_GRAO:-0.02}" "${QRV_BENCH_SO:-}" >"$saida/config.json" <<'PY'
 import json, sys
-saida, pares, rodadas, grao = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
+saida, pares, rodadas, grao, so = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]), sys.argv[5]
 adb = ["adb", "-P", "15037"]
 app = "br.com.bravelume.tv"
 def ssh(ip, comando):
@@ -123,7 +124,9 @@ tipos = {
 faixa = lambda de, ate: [f"127.0.40.{p}" for p in range(de, ate + 1)]
 loja = ([["android", ip, zerar("android", ip)] for ip in faixa(21, 30)] +
         [["roku", ip, None] for ip in faixa(11, 20)] + [["lg", ip, zerar("lg", ip)] for ip in faixa(31, 40)])
-print(json.dumps({"pares": pares, "rodadas": rodadas, "grao": grao, "tipos": tipos, "loja": loja}))
+if so:
+    tipos = {so: tipos[so]}
+print(json.dumps({"pares": pares, "rodadas": rodadas, "grao": grao, "tipos": tipos, "loja": loja, "so": bool(so)}))
 PY
 python3 bench/loja/medir.py "$pagina" "$instalador" "$saida/config.json"
 
