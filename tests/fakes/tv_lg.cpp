@@ -44,9 +44,17 @@ case "$*" in
 *appInstallService/dev/install*)
   modo=$(cat "$TV/comportamento" 2>/dev/null)
   pacote=$(cat "$TV/pacote" 2>/dev/null)
+  versao=$(cat "$TV/versao-nova" 2>/dev/null)
+  if [ -z "$pacote" ]; then
+    # No package named: the one the uploaded file's control says, as the set's own service reads it.
+    ipk=$(printf '%s' "$*" | sed -n 's/.*"ipkUrl":"\([^"]*\)".*/\1/p')
+    controle=$(ar p "$ipk" control.tar.gz 2>/dev/null | tar -xzOf - ./control 2>/dev/null)
+    pacote=$(printf '%s\n' "$controle" | sed -n 's/^Package: //p')
+    versao=$(printf '%s\n' "$controle" | sed -n 's/^Version: //p')
+  fi
   instalar() {
     mkdir -p "/media/developer/apps/usr/palm/applications/$pacote"
-    printf '{"id":"%s","version":"%s","type":"web"}' "$pacote" "$(cat "$TV/versao-nova")" \
+    printf '{"id":"%s","version":"%s","type":"web"}' "$pacote" "$versao" \
       > "/media/developer/apps/usr/palm/applications/$pacote/appinfo.json"
   }
   progresso() {
@@ -270,6 +278,12 @@ fs::path TVLGFalsa::naTV(const std::string& caminho) const { return raiz_ / cami
 void TVLGFalsa::instalarApp(const std::string& pacote, const std::string& versao) {
   escrever(naTV("/media/developer/apps/usr/palm/applications/" + pacote + "/appinfo.json"),
            "{\n  \"id\": \"" + pacote + "\",\n  \"version\": \"" + versao + "\",\n  \"type\": \"web\"\n}\n");
+}
+
+void TVLGFalsa::zerar() {
+  for (const auto& app : fs::directory_iterator(naTV("/media/developer/apps/usr/palm/applications"))) {
+    fs::remove_all(app.path());
+  }
 }
 
 void TVLGFalsa::comportamento(const std::string& modo, const std::string& pacote, const std::string& versaoNova) {

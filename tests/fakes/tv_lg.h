@@ -58,7 +58,11 @@ class TVLGFalsa {
   //   "recusa"         a pretty-printed refusal with an "errorText"
   //   "falha-curta"    one line "install failed" with no reason
   //   "recusa-aberta"  a refusal with a "reason" whose answer never closes nor ends
+  // With no `pacote`, the install modes install the package and version that the uploaded file's
+  // control names.
   void comportamento(const std::string& modo, const std::string& pacote = "", const std::string& versaoNova = "");
+  // What a reset, or developer mode that lapsed and was turned on again, leaves: no developer app.
+  void zerar();
   // Takes the luna clients off the set's search path.
   void semLuna();
   // Every luna request and upload seen, one line each ("luna-send -i -f luna://...").

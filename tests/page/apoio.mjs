@@ -122,6 +122,13 @@ export async function iniciarLGFalsa(endereco, opcoes = []) {
   await esperarLinha(p.filho, /^fake-lg pronto$/, 20000, p.nome);
   return p;
 }
+
+// fake-lg's reset (SIGUSR1): resolves once the set has lost every developer app.
+export async function zerarLGFalsa(p) {
+  const zerada = esperarLinha(p.filho, /^fake-lg zerada$/, 10000, p.nome);
+  p.filho.kill('SIGUSR1');
+  await zerada;
+}
 export const temFakes = Boolean(fakePortal && fakeTVs);
 
 export async function novaPagina(navegador, { largura = 1280, altura = 900, esquema = 'light' } = {}) {

@@ -1,13 +1,13 @@
 // The remembered televisions on the page: shown before any search with what the installer knows
 // of each, kept through searches (a set at a new address stays one card), and forgotten on request.
 import assert from 'node:assert/strict';
-import { mkdtemp, rm } from 'node:fs/promises';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  abrirChromium, abrirComApi, cartaoDaTV, esperarAte, iniciarInstalador, iniciarTVsFalsas, novaPagina, procurarTVs, temFakes, tv,
-  usarNavegadorEInstalador,
+  abrirChromium, abrirComApi, cartaoDaTV, esperarAte, fakeLG, iniciarInstalador, iniciarLGFalsa, iniciarPortalFalso,
+  iniciarTVsFalsas, novaPagina, procurarTVs, temFakes, tv, usarNavegadorEInstalador, zerarLGFalsa,
 } from './apoio.mjs';
 
 const ambiente = usarNavegadorEInstalador();
@@ -188,6 +188,88 @@ describe('o programa de verdade, reaberto com a mesma pasta de dados', { skip: t
     assert.match(await cartao.locator('.detalhes').innerText(), /127\.0\.0\.237$/);
     assert.doesNotMatch(await cartao.locator('.sabido').innerText(), /não encontrada agora/);
     assert.equal(await pagina.locator('#resumoDasTVs').innerText(), '1 TV');
+    await pagina.fecharTudo();
+  });
+});
+
+// The whole gone-app flow with nothing mocked: the real installer, the fake portal's two LG
+// packages and a fake LG set (OpenSSH's sshd: root only) that is reset between installs.
+const comLG = temFakes && Boolean(fakeLG) && process.getuid?.() === 0;
+describe('uma LG zerada, de verdade', { skip: comLG ? false : 'fake-portal, fake-lg ou root faltando' }, () => {
+  let navegador, portal, lg, instalador, pasta;
+  const IP = '127.0.0.226';
+
+  before(async () => {
+    pasta = await mkdtemp(join(tmpdir(), 'qrv-zerada-'));
+    // The LG install schedules its renewal; a stand-in keeps the test away from this machine's own
+    // user session manager.
+    await writeFile(join(pasta, 'systemctl'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+    navegador = await abrirChromium();
+    portal = await iniciarPortalFalso();
+    lg = await iniciarLGFalsa(IP, ['senha=QWERTY']);
+    instalador = await iniciarInstalador({ portal: portal.base, rede: '127.0.0.227/32', ambiente: { PATH: pasta + ':' + process.env.PATH } });
+  });
+
+  after(async () => {
+    await navegador?.close();
+    await instalador?.parar();
+    await lg?.parar();
+    await portal?.parar();
+    if (pasta) await rm(pasta, { recursive: true, force: true });
+  });
+
+  const marcar = async (pagina, chaves) => {
+    for (const caixa of await pagina.locator('#apps input[type=checkbox]').all()) {
+      if (chaves.includes(await caixa.getAttribute('value'))) await caixa.check();
+      else await caixa.uncheck();
+    }
+  };
+  const terminar = async cartao => {
+    await cartao.locator('button.instalar:enabled').waitFor({ timeout: 120000 });
+    return cartao.locator('.registro p').allTextContents();
+  };
+
+  test('o app que sumiu da LG aparece no cartão e no resumo, e "Instalar de novo" põe só ele de volta', async () => {
+    const pagina = await novaPagina(navegador);
+    const pedidos = [];
+    pagina.on('request', r => { if (new URL(r.url()).pathname.endsWith('/api/instalar')) pedidos.push(JSON.parse(r.postData())); });
+    await pagina.goto(instalador.endereco);
+    await pagina.locator('#apps .app').first().waitFor({ timeout: 20000 });
+    await pagina.getByPlaceholder('192.168.0.20').fill(IP);
+    await pagina.locator('#tipo').selectOption('lg');
+    await pagina.getByRole('button', { name: 'Incluir' }).click();
+    const cartao = cartaoDaTV(pagina, 'TV em ' + IP);
+    const sumiu = cartao.locator('.sabido .sumiu');
+
+    // Both LG apps go on the set.
+    await marcar(pagina, ['tv', 'fila']);
+    await cartao.getByPlaceholder('Senha da TV', { exact: true }).fill('QWERTY');
+    await cartao.locator('button.instalar').click();
+    let linhas = await terminar(cartao);
+    assert.equal(linhas.at(-1), 'Pronto!', linhas.join('\n'));
+    await cartao.locator('.sabido').getByText('na TV: Quorvanos na TV 3.2.1 (a mais nova), Quorvanos Fila 2.0.3 (a mais nova)').waitFor();
+    assert.equal(await sumiu.count(), 0);
+
+    // The set is reset; the next install, of the other app alone, finds the main app gone.
+    await zerarLGFalsa(lg);
+    await marcar(pagina, ['fila']);
+    await cartao.locator('button.instalar').click();
+    linhas = await terminar(cartao);
+    assert.equal(linhas.at(-1), 'Pronto!', linhas.join('\n'));
+    await sumiu.waitFor();
+    assert.equal(await sumiu.innerText(), 'sumiu desta TV: Quorvanos na TV 3.2.1 (a TV foi zerada ou o modo desenvolvedor acabou)');
+    assert.equal(await pagina.locator('#resumoDasTVs').innerText(), '1 TV · 1 LG com app sumido');
+
+    // "Instalar de novo" installs just what is gone, with the ticks left as they were.
+    await cartao.locator('.sabido').getByRole('button', { name: 'Instalar de novo' }).click();
+    linhas = await terminar(cartao);
+    assert.equal(linhas.at(-1), 'Pronto!', linhas.join('\n'));
+    assert.ok(linhas.some(l => /^Quorvanos na TV: o app ainda não está instalado/.test(l)), linhas.join('\n'));
+    assert.ok(!linhas.some(l => /Fila/.test(l)), 'only the gone app was installed: ' + linhas.join('\n'));
+    await sumiu.waitFor({ state: 'detached' });
+    assert.equal(await pagina.locator('#resumoDasTVs').innerText(), '1 TV');
+    assert.deepEqual(pedidos.map(p => p.Apps), [['tv', 'fila'], ['fila'], ['tv']]);
+    assert.deepEqual(await pagina.locator('#apps input[type=checkbox]:checked').evaluateAll(cs => cs.map(c => c.value)), ['fila']);
     await pagina.fecharTudo();
   });
 });
