@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "android/provisionar.h"
 #include "base/plataforma.h"
+#include "base/trava.h"
 #include "portal/pasta_do_processo.h"
 #include "portal/portal.h"
 #include "qrv/versao.h"
@@ -74,8 +76,14 @@ int iniciar(int argc, char** argv) {
   std::string troca;
   if (argc > 2 && std::string_view(argv[1]) == update::kOpcaoDepoisDaTroca) troca = argv[2];
   // A second start while one runs shows that one's page instead of serving another; an update's
-  // new copy is started while the old one runs, and must serve.
+  // new copy is started while the old one runs, and must serve. Starts take turns from looking for
+  // a running copy until their own is recorded: two at once (a double click) would both find
+  // none and both serve.
+  std::optional<TravaDeArquivo> vezDeIniciar;
   if (troca.empty()) {
+    if (auto pasta = plataforma::garantirPastaDeDados()) {
+      if (auto vez = TravaDeArquivo::esperar(*pasta / kTravaDoInicio, 0600)) vezDeIniciar = std::move(*vez);
+    }
     if (auto aberta = instanciaQueResponde(plataforma::pastaDeDados())) {
       linha(std::string(update::kLinhaDeInicio) + " " + *aberta);
       abrirPagina(*aberta);
@@ -119,6 +127,7 @@ int iniciar(int argc, char** argv) {
   }
   // Recorded before the start line, which tells that the run is there to be found.
   if (auto pasta = plataforma::garantirPastaDeDados()) registrarInstancia(endereco, *pasta);
+  vezDeIniciar.reset();
   linha(std::string(update::kLinhaDeInicio) + " " + endereco);
 
   abrirPagina(endereco);

@@ -11,6 +11,8 @@
 namespace qrv::shell {
 
 inline constexpr const char* kArquivoDaInstancia = "instancia";
+// Held by a start from looking for a running copy until its own address is recorded.
+inline constexpr const char* kTravaDoInicio = "instancia.trava";
 constexpr std::chrono::milliseconds kLimiteDaInstancia{3000};
 
 // Records this run's page address (mode 0600) in `pasta`. A failure only costs the second start

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -188,6 +189,69 @@ TEST(Programa, SegundoInicioAbreAPaginaDoQueRodaESai) {
   Instalador terceiro(ambiente);
   EXPECT_NE(terceiro.pagina(), primeiro.pagina()) << "the file left behind names a run that is gone";
   EXPECT_EQ(qrv::teste::lerArquivo(arquivo), terceiro.pagina() + "\n");
+}
+
+// Starts that come together (a double click, a second click while the first is still coming up)
+// must not both serve: each waits while another is between looking for a running copy and
+// recording its own, then finds that one. The test holds that turn itself, so the starts meet it.
+TEST(Programa, IniciosAoMesmoTempoServemUmaVez) {
+  qrv::teste::PastaTemporaria casa;
+  const auto pasta = casa.caminho() / "dados/QuorvanosTV";
+  fs::create_directories(pasta);
+  const std::map<std::string, std::string> ambiente = {{"HOME", casa.caminho().string()},
+                                                       {"XDG_DATA_HOME", (casa.caminho() / "dados").string()},
+                                                       {"QRV_NAVEGADOR", "/bin/true"}};
+  const auto travaDoInicio = pasta / "instancia.trava";
+  int vez = ::open(travaDoInicio.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(vez, 0);
+  ASSERT_EQ(::flock(vez, LOCK_EX), 0);
+  struct stat info {};
+  ASSERT_EQ(::fstat(vez, &info), 0);
+  // Blocked flock waiters are listed in /proc/locks with "->" and the file's inode.
+  const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+  auto esperando = [&] {
+    std::ifstream locks("/proc/locks");
+    int n = 0;
+    for (std::string l; std::getline(locks, l);) n += l.find("->") != std::string::npos && l.find(inode) != std::string::npos;
+    return n;
+  };
+
+  constexpr int kInicios = 4;
+  std::vector<std::unique_ptr<qrv::teste::Processo>> inicios;
+  for (int i = 0; i < kInicios; ++i) {
+    inicios.push_back(std::make_unique<qrv::teste::Processo>(std::vector<std::string>{qrv::teste::caminhoDoInstalador()},
+                                                             ambiente));
+  }
+  std::vector<std::string> linhas;
+  ASSERT_TRUE(qrv::teste::esperarAte(
+      [&] {
+        for (auto& p : inicios) {
+          if (auto l = p->linha(std::chrono::milliseconds(20))) linhas.push_back(*l);
+        }
+        return esperando() == kInicios || !linhas.empty();
+      },
+      120s));
+  ASSERT_TRUE(linhas.empty()) << "a start served while another was coming up: " << linhas.front();
+  ::close(vez);
+
+  for (auto& p : inicios) {
+    auto l = p->linha(60s);
+    ASSERT_TRUE(l);
+    linhas.push_back(*l);
+  }
+  for (const auto& l : linhas) EXPECT_EQ(l, linhas.front()) << "every start shows the one page";
+  // The ones that found it end; only the one that serves stays.
+  auto acabados = [&] {
+    int n = 0;
+    for (auto& p : inicios) n += p->esperarFim(std::chrono::milliseconds(0)).has_value();
+    return n;
+  };
+  ASSERT_TRUE(qrv::teste::esperarAte([&] { return acabados() == kInicios - 1; }, 60s)) << acabados();
+  for (auto& p : inicios) {
+    if (auto status = p->esperarFim(std::chrono::milliseconds(0))) {
+      EXPECT_EQ(*status, 0);
+    }
+  }
 }
 
 TEST(Programa, SemLoopbackEscreveAFalhaESaiComUm) {
