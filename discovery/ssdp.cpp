@@ -79,16 +79,19 @@ void escutar(int fd, const std::vector<std::string>& saidas, const limitesSSDP& 
              const std::function<void(const std::string& quem, const std::string& endereco)>& aoLocalizar) {
   auto agora = std::chrono::steady_clock::now();
   auto prazo = agora + limites.Escuta;
-  std::optional<std::chrono::steady_clock::time_point> segunda = agora + limites.Rodada;
+  // A plain time and a flag rather than an optional time: GCC 12 under ThreadSanitizer takes the
+  // optional's value for uninitialised.
+  const auto segunda = agora + limites.Rodada;
+  bool segundaPendente = true;
   enviarBuscas(fd, saidas);
   std::array<char, kTamanhoDoDatagrama> buffer;
   while (true) {
     agora = std::chrono::steady_clock::now();
-    if (segunda && agora >= *segunda) {
+    if (segundaPendente && agora >= segunda) {
       enviarBuscas(fd, saidas);
-      segunda.reset();
+      segundaPendente = false;
     }
-    auto ate = segunda && *segunda < prazo ? *segunda : prazo;
+    auto ate = segundaPendente && segunda < prazo ? segunda : prazo;
     auto resta = std::chrono::ceil<std::chrono::milliseconds>(ate - agora);
     if (agora >= prazo) return;
     pollfd p{fd, POLLIN, 0};
