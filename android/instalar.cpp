@@ -22,6 +22,11 @@ Resultado<> instalarAndroid(const std::string& endereco, const std::string& port
                             const Relatar& relatar, const Tempos& tempos) {
   auto adb = garantirAdb(relatar);
   if (!adb) return std::unexpected(adb.error());
+  // Each package comes while adb connects and reads the set's versions; an app the set already has
+  // at the newest version gives its download up.
+  std::vector<portal::Encomenda> pacotes;
+  pacotes.reserve(apps.size());
+  for (const auto& app : apps) pacotes.push_back(encomendarPacote(app));
   if (auto servidor = iniciarServidorAdb(*adb, tempos); !servidor) return servidor;
   relatar(kConectando + endereco + "...");
   auto serial = conectarAndroid(*adb, endereco, portaDePareamento, codigo, relatar, tempos);
@@ -30,8 +35,9 @@ Resultado<> instalarAndroid(const std::string& endereco, const std::string& port
 
   std::string naoInstalados;
   std::string abrir;
-  for (const auto& app : apps) {
-    if (auto feito = instalarUmApp(*adb, *serial, relatar, app, tempos); !feito) {
+  for (size_t i = 0; i < apps.size(); ++i) {
+    const auto& app = apps[i];
+    if (auto feito = instalarUmApp(*adb, *serial, relatar, app, std::move(pacotes[i]), tempos); !feito) {
       relatar(app.Nome + ": " + feito.error().texto);
       naoInstalados += (naoInstalados.empty() ? "" : ", ") + app.Nome;
       continue;

@@ -7,7 +7,6 @@
 #include "android/rodar.h"
 #include "base/plataforma.h"
 #include "base/texto.h"
-#include "portal/baixar_compartilhado.h"
 #include "portal/portal.h"
 
 namespace qrv::android {
@@ -21,6 +20,9 @@ constexpr const char* kNaoBaixou = "não consegui baixar: %s";
 // Without the portal's versions answer the catalogue still installs, but has no number to show.
 const std::string kVersaoDesconhecida = "do portal (ele não informou o número)";
 
+// Pacote reaches the set's shell, which `adb shell` hands one joined command line.
+bool usavel(const portal::appDaTV& app) { return portal::textoUsavel(app.Chave) && portal::textoUsavel(app.Pacote); }
+
 }  // namespace
 
 Resultado<versaoDoPacote> versaoNaAndroid(const std::string& adb, const std::string& serial, const std::string& pacote,
@@ -33,16 +35,24 @@ Resultado<versaoDoPacote> versaoNaAndroid(const std::string& adb, const std::str
   return versaoNoDumpsys(*dados);
 }
 
+portal::Encomenda encomendarPacote(const portal::appDaTV& app) {
+  if (!usavel(app)) return {};
+  // A newer version gets a file of its own.
+  return portal::encomendar(app.Baixar, std::to_string(app.Numero) + " " + app.Versao, plataforma::pastaDeDados(),
+                            app.Chave + ".apk", portal::kAssinaturaZip);
+}
+
 Resultado<> instalarUmApp(const std::string& adb, const std::string& serial, const Relatar& relatar,
-                          const portal::appDaTV& app, const Tempos& tempos) {
-  // Pacote reaches the set's shell, which `adb shell` hands one joined command line.
-  if (!portal::textoUsavel(app.Chave) || !portal::textoUsavel(app.Pacote)) return falha(kEntradaInvalida);
+                          const portal::appDaTV& app, portal::Encomenda pacote, const Tempos& tempos) {
+  if (!usavel(app)) return falha(kEntradaInvalida);
 
   auto naTV = versaoNaAndroid(adb, serial, app.Pacote, tempos);
   if (!naTV) return std::unexpected(naTV.error());
   if (naTV->Codigo != 0) {
     if (app.Numero > 0 && naTV->Codigo >= app.Numero) {
       relatar(app.Nome + " já está na versão " + naTV->Nome + ", a mais nova.");
+      // Given up before the settings: a set already current does not wait for nor pay the download.
+      pacote = {};
       depoisDeInstalar(adb, serial, relatar, app, tempos);
       return {};
     }
@@ -54,18 +64,15 @@ Resultado<> instalarUmApp(const std::string& adb, const std::string& serial, con
   }
 
   relatar("Baixando " + app.Nome + " do portal...");
-  // Sets installing the same version at once share one download; the file stays until the last
-  // of them has installed it, and a newer version gets a file of its own.
-  auto pacote = portal::baixarCompartilhado(app.Baixar, std::to_string(app.Numero) + " " + app.Versao,
-                                            plataforma::pastaDeDados(), app.Chave + ".apk", portal::kAssinaturaZip);
-  if (!pacote) {
-    const std::string& motivo = pacote.error().texto;
+  auto arquivo = pacote.receber();
+  if (!arquivo) {
+    const std::string& motivo = arquivo.error().texto;
     if (portal::respondeu404(motivo)) return falha(formatar(kNaoPublicado, motivo.c_str()));
     return falha(formatar(kNaoBaixou, motivo.c_str()));
   }
   // The app's own name may end in "na TV": the line never puts the set right after it.
   relatar(app.Nome + ": instalando o app (pode levar um minuto)...");
-  auto resposta = rodarAdb(adb, cmdInstalar(serial, (*pacote)->string()), tempos);
+  auto resposta = rodarAdb(adb, cmdInstalar(serial, (*arquivo)->string()), tempos);
   if (!resposta) return std::unexpected(resposta.error());
   if (!instalou(*resposta)) return falha(explicarRecusa(*resposta));
 

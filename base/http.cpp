@@ -57,10 +57,12 @@ bool comecar(Troca& troca);
 // An upload is what the user waits for while it lasts; the answer that follows it is short.
 int aoProgredir(void* usuario, curl_off_t totalRecebido, curl_off_t recebido, curl_off_t totalEnviado,
                 curl_off_t enviado) {
-  const auto& progresso = *static_cast<const std::function<void(std::uint64_t, std::uint64_t)>*>(usuario);
+  const auto& pedido = *static_cast<const Pedido*>(usuario);
+  if (pedido.Parar && pedido.Parar()) return 1;
+  if (!pedido.Progresso) return 0;
   auto natural = [](curl_off_t n) { return n > 0 ? static_cast<std::uint64_t>(n) : std::uint64_t{0}; };
-  if (totalEnviado > 0) progresso(natural(enviado), natural(totalEnviado));
-  else if (recebido > 0 || totalRecebido > 0) progresso(natural(recebido), natural(totalRecebido));
+  if (totalEnviado > 0) pedido.Progresso(natural(enviado), natural(totalEnviado));
+  else if (recebido > 0 || totalRecebido > 0) pedido.Progresso(natural(recebido), natural(totalRecebido));
   return 0;
 }
 
@@ -151,9 +153,9 @@ std::unique_ptr<CURL, Fim> novoCliente(const Pedido& pedido) {
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!pedido.ArquivoCA.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, pedido.ArquivoCA.c_str());
   curl_easy_setopt(c, CURLOPT_USERAGENT, "QuorvanosTV/1.9");
-  if (pedido.Progresso) {
+  if (pedido.Progresso || pedido.Parar) {
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, aoProgredir);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<void*>(static_cast<const void*>(&pedido.Progresso)));
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<void*>(static_cast<const void*>(&pedido)));
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   }
   return curl;

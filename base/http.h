@@ -34,6 +34,9 @@ struct Pedido {
   // sent of the body while there is one to send, else the bytes received of the answer's body
   // (total 0 when its size is not announced). Called on the calling thread.
   std::function<void(std::uint64_t feito, std::uint64_t total)> Progresso;
+  // When set, asked at least once a second while the exchange runs (on the calling thread); true
+  // stops it, and the call fails.
+  std::function<bool()> Parar;
 };
 
 struct Resposta {

@@ -105,7 +105,7 @@ fs::path arquivoParcial(const fs::path& destino) {
 }
 
 Resultado<> baixar(const std::string& endereco, const fs::path& destino, std::string_view assinatura,
-                   std::chrono::milliseconds limite, std::uint64_t teto) {
+                   std::chrono::milliseconds limite, std::uint64_t teto, const Acompanhamento* acompanhamento) {
   auto trava = travaDoDestino(destino);
   std::lock_guard vez(*trava);
 
@@ -137,7 +137,12 @@ Resultado<> baixar(const std::string& endereco, const fs::path& destino, std::st
   http::Pedido pedido;
   pedido.Endereco = endereco;
   pedido.Limite = limite;
-  pedido.Progresso = progresso::daTransferencia();
+  if (acompanhamento) {
+    pedido.Progresso = acompanhamento->progresso;
+    pedido.Parar = acompanhamento->parar;
+  } else {
+    pedido.Progresso = progresso::daTransferencia();
+  }
   auto copia = http::obterEmFluxo(pedido, fluxo, &houveResposta);
   if (!copia) {
     if (grandeDemais) ::unlink(temporario.c_str());

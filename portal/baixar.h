@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,9 +34,17 @@ inline constexpr std::string_view kAssinaturaIpk = "!<arch>";
 // second one waits until the first has renamed its file, then downloads afresh. Within the process
 // it waits before connecting, so the wait does not count against `limite`; a download by another
 // process is waited for once the answer has come, inside the limit. Safe to call from any thread.
+//
+// `acompanhamento`, for a download on a thread of its own: its progress goes there instead of to
+// this thread's receiver, and its question, asked at least once a second, stops the transfer when
+// it answers true (the call then fails).
+struct Acompanhamento {
+  std::function<void(std::uint64_t feito, std::uint64_t total)> progresso;
+  std::function<bool()> parar;
+};
 Resultado<> baixar(const std::string& endereco, const std::filesystem::path& destino,
                    std::string_view assinatura, std::chrono::milliseconds limite = kLimiteDownload,
-                   std::uint64_t teto = kMaiorDownload);
+                   std::uint64_t teto = kMaiorDownload, const Acompanhamento* acompanhamento = nullptr);
 
 // The partial file a download to `destino` writes, and leaves behind when its copy fails; for
 // callers that will not try that destination again.

@@ -255,14 +255,39 @@ TEST_F(Instalar, Fluxos) {
   }
 }
 
-TEST_F(Instalar, AppEmDiaNaoEBaixado) {
+TEST_F(Instalar, AppEmDiaDesisteDoDownload) {
   auto app = tv();
+  // The package is asked for while adb connects; here its body stops after 8 KiB and would never
+  // end, so the install returns only because the set's newer version gave the download up.
+  const std::string apk = apkFalso("br.com.quorvanos.tv", 12, "1.4.2") + std::string(64 * 1024, 'x');
+  portal.definir("/apk/tv.apk", {.Tipo = "application/vnd.android.package-archive", .Corpo = apk, .Pedaco = 4096,
+                                 .ParaApos = 8192});
   cenario(
       "connect 127.0.0.51:5555 = already connected to 127.0.0.51:5555\nget-state 127.0.0.51:5555 = device\n"
       "pacote br.com.quorvanos.tv = 13 1.5\n");
   auto feito = android::instalarAndroid("127.0.0.51", "", "", {app}, relatar(), temposDeTeste());
   ASSERT_TRUE(feito) << feito.error().texto;
-  EXPECT_EQ(portal.pedidos("/apk/tv.apk"), 0);
+  EXPECT_LE(portal.pedidos("/apk/tv.apk"), 1);
+  for (const auto& c : registro()) EXPECT_EQ(c.find(" install "), std::string::npos) << c;
+  EXPECT_EQ(arquivosNosDados(), std::vector<std::string>{"platform-tools/adb"}) << "no partial package left behind";
+}
+
+TEST_F(Instalar, PacoteVemEnquantoATVPedePermissao) {
+  auto app = tv();
+  const std::string conectada = "connect 127.0.0.58:5555 = connected to 127.0.0.58:5555\n";
+  cenario(conectada + "get-state 127.0.0.58:5555 = error: device unauthorized.\n");
+  Resultado<> feito;
+  {
+    qrv::FioUnido instalar([&] { feito = android::instalarAndroid("127.0.0.58", "", "", {app}, relatar(), temposDeTeste()); });
+    // Nobody has allowed debugging yet, and the package is already on its way.
+    EXPECT_TRUE(esperarAte([&] { return portal.pedidos("/apk/tv.apk") == 1; }));
+    cenario(conectada + "get-state 127.0.0.58:5555 = device\n");
+  }
+  ASSERT_TRUE(feito) << feito.error().texto;
+  EXPECT_TRUE(naOrdem(registroLimpo(), {"-s 127.0.0.58:5555 shell pm path br.com.quorvanos.tv",
+                                        "-s 127.0.0.58:5555 install -r DADOS/tv.apk"}));
+  EXPECT_EQ(portal.pedidos("/apk/tv.apk"), 1);
+  EXPECT_EQ(arquivosNosDados(), std::vector<std::string>{"platform-tools/adb"});
 }
 
 TEST_F(Instalar, DuasTVsComOMesmoAppAoMesmoTempo) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <optional>
 
 #include "base/fios.h"
@@ -136,6 +137,43 @@ TEST_F(BaixarCompartilhado, UmaFalhaVaiParaQuemEsperavaEOProximoTentaDeNovo) {
   segundo.reset();
   depois = std::unexpected(Erro{});
   EXPECT_TRUE(arquivos().empty()) << "nothing left behind";
+}
+
+TEST_F(BaixarCompartilhado, EncomendaLargadaParaATransferenciaEApagaOParcial) {
+  // The body stops after 8 KiB and would never end: only a transfer that gives up lets go of it.
+  std::string inteiro = corpo('a');
+  falso.definir("/apk/tv.apk", {.Tipo = "application/octet-stream", .Corpo = inteiro, .Pedaco = 4096,
+                                .ParaApos = 8192});
+  std::optional<portal::Encomenda> encomenda =
+      portal::encomendar(falso.endereco() + "/apk/tv.apk", "12 1.4.2", pasta.caminho(), "tv.apk", "PK", 60s);
+  ASSERT_TRUE(esperarAte([&] { return !arquivos().empty(); })) << "the download began on its own thread";
+  std::atomic<bool> largada{false};
+  FioUnido largar([&] {
+    encomenda.reset();
+    largada = true;
+  });
+  EXPECT_TRUE(esperarAte([&] { return largada.load(); })) << "dropping it stopped the stalled transfer";
+  largar.juntar();
+  EXPECT_TRUE(arquivos().empty()) << "its partial file is gone";
+
+  falso.definir("/apk/tv.apk", {.Corpo = inteiro});
+  auto depois = pedir("12 1.4.2");
+  ASSERT_TRUE(depois) << depois.error().texto;
+  EXPECT_EQ(falso.pedidos("/apk/tv.apk"), 2) << "the next caller downloads afresh";
+  EXPECT_EQ(lerArquivo(**depois), inteiro);
+}
+
+TEST_F(BaixarCompartilhado, QuemLargaNaoParaODownloadDeQuemAindaQuer) {
+  falso.definir("/apk/tv.apk", lento(corpo('a')));
+  const std::string endereco = falso.endereco() + "/apk/tv.apk";
+  std::optional<portal::Encomenda> primeira = portal::encomendar(endereco, "12 1.4.2", pasta.caminho(), "tv.apk", "PK");
+  auto segunda = portal::encomendar(endereco, "12 1.4.2", pasta.caminho(), "tv.apk", "PK");
+  ASSERT_TRUE(esperarAte([&] { return falso.pedidos("/apk/tv.apk") == 1; }));
+  primeira.reset();  // the one whose download it is gives up first
+  auto pacote = segunda.receber();
+  ASSERT_TRUE(pacote) << pacote.error().texto;
+  EXPECT_EQ(lerArquivo(**pacote), corpo('a'));
+  EXPECT_EQ(falso.pedidos("/apk/tv.apk"), 1);
 }
 
 // The catalogue's address and version are the portal's text: a line feed in one must not make
