@@ -60,7 +60,10 @@ Comando cmdDesconectar(const std::string& alvo);
 Comando cmdParear(const std::string& alvo, const std::string& codigo);
 Comando cmdServicosMdns();
 Comando cmdEstado(const std::string& serial);
-Comando cmdCaminhoDoPacote(const std::string& serial, const std::string& pacote);
+// `pm path`, then `dumpsys package` only where the first found it, in one run: the answer begins
+// with pm path's lines. dumpsys alone would also list a package removed for the set's user but
+// kept for another (or with its data kept), which pm path rightly does not.
+Comando cmdPacoteNaTV(const std::string& serial, const std::string& pacote);
 Comando cmdDadosDoPacote(const std::string& serial, const std::string& pacote);
 Comando cmdInstalar(const std::string& serial, const std::string& apk);
 Comando cmdPermitir(const std::string& serial, const std::string& pacote, std::string_view operacao);

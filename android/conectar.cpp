@@ -70,11 +70,12 @@ class FilaDePortas {
 
 Resultado<std::optional<std::string>> primeiraQueConecta(const std::string& adb, const std::string& endereco,
                                                          const std::vector<std::string>& portas,
-                                                         const std::string& pular, const Tempos& tempos) {
+                                                         const std::string& pular, const Tempos& tempos,
+                                                         bool* pronta) {
   for (const auto& porta : portas) {
     if (!pular.empty() && porta == pular) continue;
     std::string alvo = endereco + ":" + porta;
-    auto conectada = tentarConectar(adb, alvo, tempos);
+    auto conectada = tentarConectar(adb, alvo, tempos, pronta);
     if (!conectada) return std::unexpected(conectada.error());
     if (*conectada) return std::optional<std::string>(alvo);
   }
@@ -113,7 +114,8 @@ Resultado<bool> conectarDeNovo(const std::string& adb, const std::string& alvo, 
   return false;
 }
 
-Resultado<bool> tentarConectar(const std::string& adb, const std::string& alvo, const Tempos& tempos) {
+Resultado<bool> tentarConectar(const std::string& adb, const std::string& alvo, const Tempos& tempos, bool* pronta) {
+  if (pronta) *pronta = false;
   auto resposta = rodarAdb(adb, cmdConectar(alvo), tempos);
   if (resposta && jaConectado(*resposta)) {
     // A transport from an earlier run counts only when it is ready. Unauthorized, it is a dialog
@@ -122,7 +124,10 @@ Resultado<bool> tentarConectar(const std::string& adb, const std::string& alvo, 
     // asks again, or the dead service fails as it should.
     auto estado = rodarAdb(adb, cmdEstado(alvo), tempos);
     if (!estado) return std::unexpected(estado.error());
-    if (estadoDaTV(*estado) == Estado::Pronta) return true;
+    if (estadoDaTV(*estado) == Estado::Pronta) {
+      if (pronta) *pronta = true;
+      return true;
+    }
     return conectarDeNovo(adb, alvo, tempos);
   }
   if (conectouAgora(resposta)) return true;
@@ -177,9 +182,9 @@ std::vector<std::string> portasAbertas(const std::string& endereco, int primeira
 
 Resultado<std::string> conectarAndroid(const std::string& adb, const std::string& endereco,
                                        const std::string& portaDePareamento, const std::string& codigo,
-                                       const Relatar& relatar, const Tempos& tempos) {
+                                       const Relatar& relatar, const Tempos& tempos, bool* pronta) {
   std::string classico = endereco + ":" + std::to_string(kPortaClassica);
-  auto naClassica = tentarConectar(adb, classico, tempos);
+  auto naClassica = tentarConectar(adb, classico, tempos, pronta);
   if (!naClassica) return std::unexpected(naClassica.error());
   if (*naClassica) return classico;
 
@@ -197,7 +202,7 @@ Resultado<std::string> conectarAndroid(const std::string& adb, const std::string
   while (true) {
     auto anunciadas = portasPorMdns(adb, endereco, tempos);
     if (!anunciadas) return std::unexpected(anunciadas.error());
-    auto alvo = primeiraQueConecta(adb, endereco, *anunciadas, {}, tempos);
+    auto alvo = primeiraQueConecta(adb, endereco, *anunciadas, {}, tempos, pronta);
     if (!alvo) return std::unexpected(alvo.error());
     if (*alvo) return **alvo;
     if (!comPareamento || std::chrono::steady_clock::now() >= prazo) break;
@@ -206,7 +211,7 @@ Resultado<std::string> conectarAndroid(const std::string& adb, const std::string
 
   auto abertas = portasAbertas(endereco, kPrimeiraPortaDaBusca, kUltimaPortaDaBusca, tempos.Sonda);
   // The pairing service answers on its own port, but it is no debug port.
-  auto alvo = primeiraQueConecta(adb, endereco, abertas, portaDePareamento, tempos);
+  auto alvo = primeiraQueConecta(adb, endereco, abertas, portaDePareamento, tempos, pronta);
   if (!alvo) return std::unexpected(alvo.error());
   if (*alvo) return **alvo;
   if (comPareamento) return falha(kPareouSemPorta);

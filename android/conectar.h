@@ -19,17 +19,20 @@ inline constexpr size_t kFilaDaBusca = 512;
 
 // The serial (address:port) of the connected set, or the error for the user. Tries port 5555,
 // then pairs when both the pairing port and code are given, then the ports of adb's service
-// listing, then every open port of 30000 to 49999 but the pairing port.
+// listing, then every open port of 30000 to 49999 but the pairing port. `pronta`, when given, is
+// told whether the connect step already saw the transport ready (`get-state` said "device").
 Resultado<std::string> conectarAndroid(const std::string& adb, const std::string& endereco,
                                        const std::string& portaDePareamento, const std::string& codigo,
-                                       const Relatar& relatar, const Tempos& tempos = {});
+                                       const Relatar& relatar, const Tempos& tempos = {}, bool* pronta = nullptr);
 
 // One connect attempt to the target, killed when the connect limit passes; whether a usable
 // connection was made. "already connected" counts only when `get-state` says "device"; any other
 // transport already there (a dismissed dialog, a half-open transport) is dropped and made once
 // more, so that the set asks again. A connect that did not connect is followed by
-// `adb disconnect`. Errors: a step the adb server answers ran out of time.
-Resultado<bool> tentarConectar(const std::string& adb, const std::string& alvo, const Tempos& tempos = {});
+// `adb disconnect`. Errors: a step the adb server answers ran out of time. `pronta`, when given,
+// is told whether `get-state` said "device" on the way.
+Resultado<bool> tentarConectar(const std::string& adb, const std::string& alvo, const Tempos& tempos = {},
+                               bool* pronta = nullptr);
 
 // `adb disconnect`, then one connect attempt; whether it connected (when not, the target is
 // disconnected again). A set whose dialog was dismissed shows it anew.

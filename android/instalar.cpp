@@ -29,9 +29,13 @@ Resultado<> instalarAndroid(const std::string& endereco, const std::string& port
   for (const auto& app : apps) pacotes.push_back(encomendarPacote(app));
   if (auto servidor = iniciarServidorAdb(*adb, tempos); !servidor) return servidor;
   relatar(kConectando + endereco + "...");
-  auto serial = conectarAndroid(*adb, endereco, portaDePareamento, codigo, relatar, tempos);
+  bool pronta = false;
+  auto serial = conectarAndroid(*adb, endereco, portaDePareamento, codigo, relatar, tempos, &pronta);
   if (!serial) return std::unexpected(serial.error());
-  if (auto pronta = esperarPermissao(*adb, *serial, relatar, tempos); !pronta) return pronta;
+  // A transport the connect step found ready needs no second `get-state`.
+  if (!pronta) {
+    if (auto permitida = esperarPermissao(*adb, *serial, relatar, tempos); !permitida) return permitida;
+  }
 
   std::string naoInstalados;
   std::string abrir;

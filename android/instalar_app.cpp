@@ -27,12 +27,10 @@ bool usavel(const portal::appDaTV& app) { return portal::textoUsavel(app.Chave) 
 
 Resultado<versaoDoPacote> versaoNaAndroid(const std::string& adb, const std::string& serial, const std::string& pacote,
                                           const Tempos& tempos) {
-  auto caminho = rodarAdb(adb, cmdCaminhoDoPacote(serial, pacote), tempos);
-  if (!caminho) return std::unexpected(caminho.error());
-  if (!pacotePresente(*caminho)) return versaoDoPacote{};
-  auto dados = rodarAdb(adb, cmdDadosDoPacote(serial, pacote), tempos);
-  if (!dados) return std::unexpected(dados.error());
-  return versaoNoDumpsys(*dados);
+  auto resposta = rodarAdb(adb, cmdPacoteNaTV(serial, pacote), tempos);
+  if (!resposta) return std::unexpected(resposta.error());
+  if (!pacotePresente(*resposta)) return versaoDoPacote{};
+  return versaoNoDumpsys(*resposta);
 }
 
 portal::Encomenda encomendarPacote(const portal::appDaTV& app) {

@@ -42,6 +42,18 @@ def mandar(conexao, comando, a0, a1, dados=b""):
 
 
 def responder_shell(linha):
+    # The set's sh runs "a && b" as two commands, the second only when the first succeeded; here a
+    # command fails when it prints nothing (pm path of an absent package).
+    saida = ""
+    for comando in linha.split("&&"):
+        parte = responder_um(comando)
+        saida += parte
+        if not parte:
+            break
+    return saida
+
+
+def responder_um(linha):
     partes = linha.split()
     with trava:
         if partes[:2] == ["pm", "path"] and len(partes) > 2:

@@ -108,12 +108,11 @@ TEST_F(Instalar, Fluxos) {
         "Pequenos Quorvanos: instalada a versão 0.5.",
         "Pequenos Quorvanos: proteção completa ligada (o app é o dono da TV)."},
        {"start-server", "connect 127.0.0.43:5555", "-s 127.0.0.43:5555 get-state",
-        "-s 127.0.0.43:5555 shell pm path br.com.quorvanos.tv",
+        "-s 127.0.0.43:5555 shell pm path br.com.quorvanos.tv && dumpsys package br.com.quorvanos.tv",
         "-s 127.0.0.43:5555 install -r DADOS/tv.apk",
         "-s 127.0.0.43:5555 shell dumpsys package br.com.quorvanos.tv",
         "-s 127.0.0.43:5555 shell appops set br.com.quorvanos.tv SYSTEM_ALERT_WINDOW allow",
-        "-s 127.0.0.43:5555 shell pm path br.com.quorvanos.pequenos",
-        "-s 127.0.0.43:5555 shell dumpsys package br.com.quorvanos.pequenos",
+        "-s 127.0.0.43:5555 shell pm path br.com.quorvanos.pequenos && dumpsys package br.com.quorvanos.pequenos",
         "-s 127.0.0.43:5555 install -r DADOS/pequenos.apk",
         "-s 127.0.0.43:5555 shell appops set br.com.quorvanos.pequenos GET_USAGE_STATS allow",
         "-s 127.0.0.43:5555 shell appops set br.com.quorvanos.pequenos SYSTEM_ALERT_WINDOW allow",
@@ -127,7 +126,7 @@ TEST_F(Instalar, Fluxos) {
        "",
        {"Conectando na TV 127.0.0.44...", "Quorvanos TV já está na versão 1.4.2, a mais nova.",
         "Quorvanos TV: liberada a propaganda por cima de outros apps.", "Quorvanos TV: Dica da TV"},
-       {"-s 127.0.0.44:5555 shell dumpsys package br.com.quorvanos.tv",
+       {"-s 127.0.0.44:5555 shell pm path br.com.quorvanos.tv && dumpsys package br.com.quorvanos.tv",
         "-s 127.0.0.44:5555 shell appops set br.com.quorvanos.tv SYSTEM_ALERT_WINDOW allow",
         std::string("-s 127.0.0.44:5555 shell monkey -p br.com.quorvanos.tv -c ") + kLeanback + " 1"},
        {"install"}},
@@ -146,7 +145,7 @@ TEST_F(Instalar, Fluxos) {
        {"connect 127.0.0.45:5555", "-s 127.0.0.45:5555 get-state", "-s 127.0.0.45:5555 get-state",
         "-s 127.0.0.45:5555 get-state", "connect 127.0.0.45:5555", "-s 127.0.0.45:5555 get-state",
         "connect 127.0.0.45:5555", "-s 127.0.0.45:5555 get-state",
-        "-s 127.0.0.45:5555 shell pm path br.com.quorvanos.fila"},
+        "-s 127.0.0.45:5555 shell pm path br.com.quorvanos.fila && dumpsys package br.com.quorvanos.fila"},
        {"appops", "dpm"}},
       {"instalação recusada cita a linha Failure; o outro segue e é aberto",
        "127.0.0.46",
@@ -172,7 +171,7 @@ TEST_F(Instalar, Fluxos) {
         "Quorvanos TV: não consegui baixar (PORTAL/apk/nada.apk respondeu 404). A versão já foi publicada no portal?",
         "Pequenos Quorvanos: a entrada deste app no catálogo não pode ser usada (a chave ou o pacote tem caracteres "
         "inválidos)"},
-       {"-s 127.0.0.47:5555 shell pm path br.com.quorvanos.tv"},
+       {"-s 127.0.0.47:5555 shell pm path br.com.quorvanos.tv && dumpsys package br.com.quorvanos.tv"},
        {"monkey", "install", "reboot"}},
       {"Numero 0 reinstala o que já está; sem leanback abre pelo launcher",
        "127.0.0.48",
@@ -247,9 +246,11 @@ TEST_F(Instalar, Fluxos) {
     for (const auto& proibido : caso.nunca) {
       for (const auto& c : comandos) EXPECT_EQ(c.find(proibido), std::string::npos) << c;
     }
-    // Whether an app is on the set is asked once: after an install, its version alone.
+    // Whether an app is on the set is asked once, in the same run as its version; after an
+    // install, its version alone.
     for (const auto& app : caso.apps) {
-      EXPECT_LE(std::ranges::count(comandos, "-s " + caso.ip + ":5555 shell pm path " + app.Pacote), 1) << app.Pacote;
+      EXPECT_LE(std::ranges::count_if(comandos, [&](const std::string& c) { return c.find("pm path " + app.Pacote) != std::string::npos; }), 1)
+          << app.Pacote;
     }
     EXPECT_EQ(arquivosNosDados(), std::vector<std::string>{"platform-tools/adb"}) << "no package file left behind";
   }
@@ -284,8 +285,9 @@ TEST_F(Instalar, PacoteVemEnquantoATVPedePermissao) {
     cenario(conectada + "get-state 127.0.0.58:5555 = device\n");
   }
   ASSERT_TRUE(feito) << feito.error().texto;
-  EXPECT_TRUE(naOrdem(registroLimpo(), {"-s 127.0.0.58:5555 shell pm path br.com.quorvanos.tv",
-                                        "-s 127.0.0.58:5555 install -r DADOS/tv.apk"}));
+  EXPECT_TRUE(naOrdem(registroLimpo(),
+                      {"-s 127.0.0.58:5555 shell pm path br.com.quorvanos.tv && dumpsys package br.com.quorvanos.tv",
+                       "-s 127.0.0.58:5555 install -r DADOS/tv.apk"}));
   EXPECT_EQ(portal.pedidos("/apk/tv.apk"), 1);
   EXPECT_EQ(arquivosNosDados(), std::vector<std::string>{"platform-tools/adb"});
 }

@@ -113,6 +113,13 @@ TEST(LeituraAdb, PacoteEVersao) {
   EXPECT_TRUE(pacotePresente(fixture("pm_path_presente.txt")));
   EXPECT_FALSE(pacotePresente(fixture("pm_path_ausente.txt")));
   EXPECT_FALSE(pacotePresente("Error: package:x")) << "must begin with package:";
+  // The one run of `pm path P && dumpsys package P`: pm path's line, then dumpsys's text. Where an
+  // older set's pm path finds nothing and still ends in success, dumpsys's text alone follows.
+  const std::string ambos = fixture("pm_path_presente.txt") + "\n" + fixture("dumpsys_completo.txt");
+  EXPECT_TRUE(pacotePresente(ambos));
+  EXPECT_EQ(versaoNoDumpsys(ambos).Codigo, 12);
+  EXPECT_EQ(versaoNoDumpsys(ambos).Nome, "1.4.2");
+  EXPECT_FALSE(pacotePresente(fixture("pm_path_ausente.txt") + fixture("dumpsys_sem_codigo.txt")));
 
   struct Caso {
     const char* nome;

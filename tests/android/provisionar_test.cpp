@@ -302,7 +302,7 @@ TEST(Limites, CadaComandoTemOSeu) {
       {"reconexão", android::cmdReconectar("s"), Limite::Servidor},
       {"disconnect", android::cmdDesconectar("s"), Limite::Servidor},
       {"tentativa de conexão", android::cmdConectar("s"), Limite::Conexao},
-      {"pm path", android::cmdCaminhoDoPacote("s", "p"), Limite::NaTV},
+      {"pm path e dumpsys", android::cmdPacoteNaTV("s", "p"), Limite::NaTV},
       {"dumpsys", android::cmdDadosDoPacote("s", "p"), Limite::NaTV},
       {"appops", android::cmdPermitir("s", "p", android::kSobreposicao), Limite::NaTV},
       {"dpm", android::cmdDono("s", "p"), Limite::NaTV},

@@ -70,8 +70,9 @@ TEST_F(SegundaVez, DialogoRecusadoEPermitidoNaSegundaVez) {
        {"Conectando na TV 127.0.0.57...", "Quorvanos TV: o app ainda não está instalado; instalando a versão 1.4.2.",
         "Baixando Quorvanos TV do portal...", "Quorvanos TV: instalando o app (pode levar um minuto)...",
         "Quorvanos TV: instalada a versão 1.4.2.", "Quorvanos TV: liberada a propaganda por cima de outros apps."},
-       {"start-server", "connect 127.0.0.57:5555", "-s 127.0.0.57:5555 get-state", "-s 127.0.0.57:5555 get-state",
-        "-s 127.0.0.57:5555 shell pm path br.com.quorvanos.tv"}},
+       // The connect step saw the kept transport ready: no second get-state.
+       {"start-server", "connect 127.0.0.57:5555", "-s 127.0.0.57:5555 get-state",
+        "-s 127.0.0.57:5555 shell pm path br.com.quorvanos.tv && dumpsys package br.com.quorvanos.tv"}},
       {"deixa passar a segunda pergunta e aceita a terceira meio segundo depois",
        "usuario 127.0.0.57:5555 = recusa\nusuario 127.0.0.57:5555 = ignora\nusuario 127.0.0.57:5555 = aceita 500\n",
        {"Conectando na TV 127.0.0.57...", kPrompt, "Quorvanos TV: o app ainda não está instalado; instalando a versão 1.4.2.",

@@ -62,7 +62,8 @@
 // An install reads "package=", "versionCode=" and "versionName=" lines from the APK file and,
 // unless refused, puts that package on that set only. Commands with "-s SERIAL" answer as the
 // server does for that serial's transport: "not found" without one, "offline" and "unauthorized"
-// (with adb's hint lines) for those states.
+// (with adb's hint lines) for those states. Shell words joined by "&&" run as the set's sh runs
+// them: each only when the one before succeeded (pm path fails for an absent package).
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -380,7 +381,7 @@ class NaTV {
       return {instalar(args[2], pacotes)};
     }
     if (args[0] != "shell" || args.size() < 2) return {sair("adb: unknown command " + args[0], 1)};
-    return {shell({args.begin() + 1, args.end()}, pacotes)};
+    return {encadeado({args.begin() + 1, args.end()}, pacotes)};
   }
 
  private:
@@ -436,7 +437,23 @@ class NaTV {
     return tv_.Pacotes;
   }
 
+  // adb joins a shell command's words into one line for the set's sh, which runs "a && b" as two
+  // commands, the second only when the first succeeded.
+  int encadeado(const std::vector<std::string>& palavras, std::map<std::string, Pacote>& pacotes) {
+    std::vector<std::string> um;
+    for (const auto& palavra : palavras) {
+      if (palavra != "&&") {
+        um.push_back(palavra);
+        continue;
+      }
+      if (int status = shell(um, pacotes); status != 0) return status;
+      um.clear();
+    }
+    return shell(um, pacotes);
+  }
+
   int shell(const std::vector<std::string>& shell, std::map<std::string, Pacote>& pacotes) {
+    if (shell.empty()) return sair("/system/bin/sh: syntax error: '&&' unexpected", 2);
     auto pacote = [&](const std::string& nome) { return pacotes.find(nome); };
     if (shell.size() == 3 && shell[0] == "pm" && shell[1] == "path") {
       if (pacote(shell[2]) == pacotes.end()) return 1;
