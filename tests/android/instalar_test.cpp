@@ -282,7 +282,10 @@ TEST_F(Instalar, PacoteVemEnquantoATVPedePermissao) {
     qrv::FioUnido instalar([&] { feito = android::instalarAndroid("127.0.0.58", "", "", {app}, relatar(), temposDeTeste()); });
     // Nobody has allowed debugging yet, and the package is already on its way.
     EXPECT_TRUE(esperarAte([&] { return portal.pedidos("/apk/tv.apk") == 1; }));
-    cenario(conectada + "get-state 127.0.0.58:5555 = device\n");
+    // The same set allows it now: its scenario changes in one rename, its state stays.
+    const std::string novo = caminhoCenario.string() + ".novo";
+    std::ofstream(novo, std::ios::trunc) << conectada << "get-state 127.0.0.58:5555 = device\n";
+    std::filesystem::rename(novo, caminhoCenario);
   }
   ASSERT_TRUE(feito) << feito.error().texto;
   EXPECT_TRUE(naOrdem(registroLimpo(),
