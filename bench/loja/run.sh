@@ -5,8 +5,10 @@
 # use Debian's adb; Roku sets are developer installers (bare tool: curl --digest); LG sets each
 # run OpenSSH's sshd (bare tool: one ssh that sends the package and asks for the install).
 # Prints, with medians and their spread: each type's ratio over interleaved pairs, and the ratio
-# of 30 sets at once to the slowest single install; then "Atualizar todas" over the 30 remembered
-# sets with the passwords kept for the run (wall time, memory, every set's result); then the
+# of 30 sets at once to the slowest single install, beside each type's sets alone together, the
+# CPU each party used (the installer, each kind of fake, the rest of the machine), the idle cores
+# and each type's steps alone and in the shop; then "Atualizar todas" over the 30 remembered sets
+# with the passwords kept for the run (wall time, memory, every set's result); then the
 # installer's peaks and the portal's requests per package. Runs inside scripts/isolado, as root (the LG sets' sshd). Settings:
 # QRV_BENCH_PARES (10), QRV_BENCH_RODADAS (3), QRV_BENCH_GRAO (progress poll, 0.02 s),
 # QRV_BENCH_ADB (the adb both sides use; default the one on the search path), QRV_BENCH_SO (one
