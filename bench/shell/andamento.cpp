@@ -1,8 +1,12 @@
-// Serves the real API with one finished task of 10,000 lines, for a load generator to poll its
-// progress route. Prints the progress address, then serves until killed.
+// Serves the real API with two tasks of 10,000 lines each, for a load generator to poll their
+// progress route: one finished, and one still running with a transfer under way, whose answer
+// carries the current step's progress as well. Prints the two progress addresses (finished
+// first), then serves until killed.
 #include <cstdio>
+#include <future>
 #include <thread>
 
+#include "base/progresso.h"
 #include "shell/api.h"
 
 using namespace qrv::shell;
@@ -20,13 +24,28 @@ int main() {
   ctx.ultimo = &ultimo;
   ctx.tarefas = &tarefas;
   ctx.fechar = [] {};
-  std::string id = tarefas.nova([](const Relatar& relatar) -> qrv::Resultado<> {
+  auto linhas = [](const Relatar& relatar) {
     for (int i = 0; i < 10000; ++i) relatar("Quorvanos na TV: linha de andamento número " + std::to_string(i));
+  };
+  std::string terminada = tarefas.nova([&](const Relatar& relatar) -> qrv::Resultado<> {
+    linhas(relatar);
     return {};
   }, "Pronto!");
-  std::string endereco = "http://" + ctx.endereco + ctx.prefixo + "/api/andamento?id=" + id;
+  std::promise<void> noMeio;
+  std::promise<void> nunca;
+  std::string andando = tarefas.nova([&](const Relatar& relatar) -> qrv::Resultado<> {
+    linhas(relatar);
+    qrv::progresso::transferido(12 * 1024 * 1024, 20 * 1024 * 1024);
+    noMeio.set_value();
+    // Runs until the program is killed: every poll finds it under way.
+    nunca.get_future().wait();
+    return {};
+  }, "Pronto!");
+  noMeio.get_future().wait();
+  while (tarefas.abertas() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::string base = "http://" + ctx.endereco + ctx.prefixo + "/api/andamento?id=";
   servidor.montar(std::move(ctx));
-  std::printf("%s\n", endereco.c_str());
+  std::printf("%s%s\n%s%s\n", base.c_str(), terminada.c_str(), base.c_str(), andando.c_str());
   std::fflush(stdout);
   servidor.servir();
 }

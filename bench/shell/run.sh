@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Start-up time, memory and idle CPU of the installer, and the progress route under 200 clients.
+# Start-up time, memory and idle CPU of the installer, and the progress route under 200 clients,
+# for a finished task and for one under way (whose answer carries the step's progress).
 # Runs inside scripts/isolado; builds the release tree. Needs python3; installs wrk if missing.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -48,8 +49,11 @@ PY
 build/release/bench/shell/bench_andamento > /tmp/qrv-bench-andamento.txt &
 servidor=$!
 trap 'kill $servidor 2>/dev/null' EXIT
-for _ in $(seq 300); do [[ -s /tmp/qrv-bench-andamento.txt ]] && break; sleep 0.1; done
-endereco=$(head -1 /tmp/qrv-bench-andamento.txt)
-host=${endereco#http://}; host=${host%%/*}
-echo "andamento de uma tarefa de 10.000 linhas ($(curl -s -H "Host: $host" -H "X-Qrv: 1" "$endereco" | wc -c) bytes por resposta), 200 clientes, 10 s:"
-wrk -t2 -c200 -d10s --latency -H "Host: $host" -H "X-Qrv: 1" "$endereco" | grep -E 'Requests/sec|Transfer/sec|50%|90%|99%|Socket errors|Non-2xx'
+for _ in $(seq 300); do [[ $(wc -l </tmp/qrv-bench-andamento.txt) -ge 2 ]] && break; sleep 0.1; done
+for qual in 1 2; do
+  endereco=$(sed -n "${qual}p" /tmp/qrv-bench-andamento.txt)
+  host=${endereco#http://}; host=${host%%/*}
+  estado=$([[ $qual == 1 ]] && echo "terminada" || echo "em andamento, com o progresso do passo")
+  echo "andamento de uma tarefa de 10.000 linhas, $estado ($(curl -s -H "Host: $host" -H "X-Qrv: 1" "$endereco" | wc -c) bytes por resposta), 200 clientes, 10 s:"
+  wrk -t2 -c200 -d10s --latency -H "Host: $host" -H "X-Qrv: 1" "$endereco" | grep -E 'Requests/sec|Transfer/sec|50%|90%|99%|Socket errors|Non-2xx'
+done
