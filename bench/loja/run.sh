@@ -86,6 +86,10 @@ for ip in $(faixa 31 40) 127.0.40.43; do
   curl -sS "http://$ip:9991/webos_rsa" -o "$saida/chaves/$ip"
   chmod 600 "$saida/chaves/$ip"
   ssh-keygen -q -p -P QWERTY -N "" -f "$saida/chaves/$ip" >/dev/null
+  # A set in developer mode holds its session token: the install then renews and schedules the
+  # renewal at its end, as on a real set.
+  ssh -F /dev/null -p 9922 -i "$saida/chaves/$ip" -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null \
+    -o LogLevel=ERROR "prisoner@$ip" 'echo sessaodabancadadaloja0123456789 > /var/luna/preferences/devmode_enabled'
 done
 
 XDG_DATA_HOME="$saida/casa/dados" PATH="$saida/bin:$PATH" QRV_NAVEGADOR=nenhum QRV_PORTAL=$(head -1 "$saida/portal") \
