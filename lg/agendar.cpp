@@ -97,6 +97,16 @@ std::string lerInteiro(const fs::path& arquivo, bool& ok) {
   return conteudo.str();
 }
 
+// Whether the regular file at `arquivo` holds exactly `conteudo`, with permissions `modo`.
+bool jaContem(const fs::path& arquivo, std::string_view conteudo, unsigned modo) {
+  struct stat dados {};
+  if (::lstat(arquivo.c_str(), &dados) != 0 || !S_ISREG(dados.st_mode) || (dados.st_mode & 07777) != modo ||
+      static_cast<uintmax_t>(dados.st_size) != conteudo.size())
+    return false;
+  bool lido = false;
+  return lerInteiro(arquivo, lido) == conteudo && lido;
+}
+
 // Puts a copy made under a temporary name in place of the old one, file or folder. Where the
 // system can, the two trade places in one step, so a scheduled run never finds no copy; else the
 // old one is moved into a unique holding folder first. The old one is then removed.
@@ -177,6 +187,9 @@ Resultado<fs::path> copiarExecutavel(const fs::path& programa, const fs::path& c
     }
     return copia;
   }
+  // Every LG install schedules again: a copy that is already this program is left as it is, rather
+  // than written and flushed to disk once more while the next install waits for the lock.
+  if (jaContem(copia, conteudo, 0755)) return copia;
   if (auto r = substituirArquivo(copia, conteudo, 0755); !r) return falha("open " + copia.string() + ": " + r.error().texto);
   return copia;
 }
@@ -253,38 +266,60 @@ Resultado<> agendarNoMac(const fs::path& programa, const fs::path& casa) {
   return rodarFerramenta({"launchctl", "bootstrap", dominio, agente.string()});
 }
 
-Resultado<> agendarNoLinux(const fs::path& programa, const fs::path& pastaDeUnidades, const std::optional<fs::path>& dados) {
+namespace {
+
+// The service and the timer, each written only when its text changed.
+Resultado<> escreverUnidades(const fs::path& programa, const fs::path& pastaDeUnidades, const std::optional<fs::path>& dados) {
   std::error_code erro;
   fs::create_directories(pastaDeUnidades, erro);
   for (const auto& [nome, texto] : {std::pair{std::string(kRotulo) + ".service", textoDoServico(programa, dados)},
                                     std::pair{std::string(kRotulo) + ".timer", textoDoTimer()}}) {
+    if (jaContem(pastaDeUnidades / nome, texto, 0644)) continue;
     if (auto r = substituirArquivo(pastaDeUnidades / nome, texto, 0644); !r)
       return falha("open " + (pastaDeUnidades / nome).string() + ": " + r.error().texto);
   }
+  return {};
+}
+
+Resultado<> carregarUnidades() {
   (void)rodarFerramenta({"systemctl", "--user", "daemon-reload"});
   return rodarFerramenta({"systemctl", "--user", "enable", "--now", std::string(kRotulo) + ".timer"});
+}
+
+}  // namespace
+
+Resultado<> agendarNoLinux(const fs::path& programa, const fs::path& pastaDeUnidades, const std::optional<fs::path>& dados) {
+  if (auto r = escreverUnidades(programa, pastaDeUnidades, dados); !r) return r;
+  return carregarUnidades();
 }
 
 Resultado<> agendarRenovacao() {
   auto programa = plataforma::executavel();
   if (!programa) return falha("cannot find executable path");
   if (auto pasta = plataforma::garantirPastaDeDados(); !pasta) return std::unexpected(pasta.error());
-  // Two installs finishing at once, or the program and a second window of it, schedule in turn:
-  // each copy is whole when the schedule may start it.
-  TravaDoArquivo trava(muAgendamento, plataforma::pastaDeDados() / kCopiaDoPrograma);
-  bool mac = plataforma::noMac();
-  auto copia = instalarCopia(*programa, mac);
-  if (!copia) return std::unexpected(copia.error());
-  const char* casa = std::getenv("HOME");
-  fs::path inicio = casa ? casa : "";
-  if (mac) return agendarNoMac(*copia, inicio);
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  fs::path base = config && *config == '/' ? fs::path(config) : inicio / ".config";
-  // The same rule as the platform's data folder: only an absolute XDG_DATA_HOME counts.
-  const char* dados = std::getenv("XDG_DATA_HOME");
-  std::optional<fs::path> xdg;
-  if (dados && *dados == '/') xdg = fs::path(dados);
-  return agendarNoLinux(*copia, base / "systemd" / "user", xdg);
+  {
+    // Two installs finishing at once, or the program and a second window of it, schedule in turn:
+    // each copy is whole when the schedule may start it.
+    TravaDoArquivo trava(muAgendamento, plataforma::pastaDeDados() / kCopiaDoPrograma);
+    bool mac = plataforma::noMac();
+    auto copia = instalarCopia(*programa, mac);
+    if (!copia) return std::unexpected(copia.error());
+    const char* casa = std::getenv("HOME");
+    fs::path inicio = casa ? casa : "";
+    // One launchctl's bootout between another's bootout and bootstrap would make that bootstrap fail.
+    if (mac) return agendarNoMac(*copia, inicio);
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    fs::path base = config && *config == '/' ? fs::path(config) : inicio / ".config";
+    // The same rule as the platform's data folder: only an absolute XDG_DATA_HOME counts.
+    const char* dados = std::getenv("XDG_DATA_HOME");
+    std::optional<fs::path> xdg;
+    if (dados && *dados == '/') xdg = fs::path(dados);
+    if (auto escritas = escreverUnidades(*copia, base / "systemd" / "user", xdg); !escritas) return escritas;
+  }
+  // systemd takes its callers' requests one at a time by itself: installs that end together need
+  // not also queue behind each other's whole round trip to it (a reload can take a good part of a
+  // second on a desktop).
+  return carregarUnidades();
 }
 
 }  // namespace qrv::lg

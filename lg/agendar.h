@@ -30,7 +30,8 @@ std::optional<std::filesystem::path> pacoteDoPrograma(const std::filesystem::pat
 // "quorvanos-na-tv", and its inner executable runs. Elsewhere, and for a program outside a bundle,
 // the executable alone becomes "quorvanos-na-tv" (rwxr-xr-x). The copy is made under a unique
 // temporary name and renamed into place, so the schedule never starts a half-made copy; a program
-// already running from the copy is not copied. Callers hold the scheduling lock.
+// already running from the copy, or an executable copy that already is the program, is not copied.
+// Callers hold the scheduling lock.
 Resultado<std::filesystem::path> instalarCopia(const std::filesystem::path& programa, bool mac);
 
 // The launch agent's property list, the program's path escaped for XML.
@@ -42,6 +43,8 @@ std::string textoDoServico(const std::filesystem::path& programa, const std::opt
 std::string textoDoTimer();
 
 Resultado<> agendarNoMac(const std::filesystem::path& programa, const std::filesystem::path& casa);
+// Writes the service and the timer where their text changed, then has systemd reload and start
+// the timer. agendarRenovacao runs the systemctl part after leaving the scheduling lock.
 Resultado<> agendarNoLinux(const std::filesystem::path& programa, const std::filesystem::path& pastaDeUnidades,
                            const std::optional<std::filesystem::path>& dados = std::nullopt);
 

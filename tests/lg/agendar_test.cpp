@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <fstream>
 #include <re2/re2.h>
 #include <sstream>
@@ -383,6 +385,85 @@ TEST_F(Agendamento, CaminhosComCaracteresEspeciais) {
     EXPECT_EQ(std::string(array.child("string").next_sibling("string").text().get()), "--renovar-lg");
   }
   ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+ino_t inode(const fs::path& arquivo) {
+  struct stat st {};
+  return ::stat(arquivo.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Every LG install schedules again. What already holds the right bytes is not written again (each
+// write is flushed to disk while the next install waits for the lock); what changed is.
+TEST_F(Agendamento, SoReescreveOQueMudou) {
+  auto programa = qrv::plataforma::executavel();
+  ASSERT_TRUE(programa);
+  const fs::path copia = dados() / "quorvanos-na-tv";
+  const fs::path unidades = casa_.caminho() / "config/systemd/user";
+  const fs::path servico = unidades / "br.com.bravelume.tv.renovar.service", timer = unidades / "br.com.bravelume.tv.renovar.timer";
+  ASSERT_TRUE(lg::agendarRenovacao());
+  const std::string textoDoServico = lerArquivo(servico);
+  ASSERT_FALSE(textoDoServico.empty());
+  const ino_t copiaAntes = inode(copia), servicoAntes = inode(servico), timerAntes = inode(timer);
+
+  ASSERT_TRUE(lg::agendarRenovacao());
+  EXPECT_EQ(inode(copia), copiaAntes) << "an identical copy was written again";
+  EXPECT_EQ(inode(servico), servicoAntes) << "an unchanged service was written again";
+  EXPECT_EQ(inode(timer), timerAntes) << "an unchanged timer was written again";
+
+  struct Caso {
+    const char* nome;
+    std::function<void()> estragar;
+  } casos[] = {
+      {"cópia com outro conteúdo do mesmo tamanho",
+       [&] { escrever(copia, std::string(fs::file_size(*programa), 'x'), kExecutavel); }},
+      {"cópia sem permissão de execução", [&] { fs::permissions(copia, fs::perms::owner_read | fs::perms::owner_write); }},
+      {"cópia ausente", [&] { fs::remove(copia); }},
+      {"timer mudado", [&] { escrever(timer, "[Timer]\nOnCalendar=yearly\n"); }},
+      {"serviço ausente", [&] { fs::remove(servico); }},
+  };
+  for (const auto& caso : casos) {
+    caso.estragar();
+    ASSERT_TRUE(lg::agendarRenovacao()) << caso.nome;
+    EXPECT_TRUE(lerArquivo(copia) == lerArquivo(*programa)) << caso.nome;
+    EXPECT_EQ(modo(copia), 0755u) << caso.nome;
+    EXPECT_EQ(lerArquivo(servico), textoDoServico) << caso.nome;
+    EXPECT_EQ(lerArquivo(timer), lg::textoDoTimer()) << caso.nome;
+    EXPECT_EQ(restos(), std::vector<std::string>{}) << caso.nome;
+  }
+  // Every scheduling still has systemd reload and start the timer.
+  std::string chamadas = ferramentas();
+  EXPECT_EQ(std::count(chamadas.begin(), chamadas.end(), '\n'), 2 * 7) << chamadas;
+}
+
+// Installs that end together each wait for the lock only while the files are written, not while
+// another one's systemctl runs.
+TEST_F(Agendamento, NaoEsperaOSystemctlDeOutro) {
+  const fs::path bloqueada = casa_.caminho() / "bloqueada", solta = casa_.caminho() / "solta";
+  // The first run of the stand-in holds on until the test lets it go.
+  ferramenta("systemctl", "if mkdir \"" + (casa_.caminho() / "primeira").string() + "\" 2>/dev/null; then\n  : > \"" +
+                              bloqueada.string() + "\"\n  while [ ! -e \"" + solta.string() +
+                              "\" ]; do sleep 0.05; done\nfi\nexit 0\n");
+  std::atomic<bool> primeiraOk = false, segundaOk = false, segundaTerminou = false;
+  std::optional<qrv::FioUnido> primeira, segunda;
+  // Declared after the threads, so that on any way out the stand-in is let go before they are joined.
+  struct Soltar {
+    fs::path arquivo;
+    ~Soltar() { escrever(arquivo, ""); }
+  } soltar{solta};
+  primeira.emplace([&] { primeiraOk = lg::agendarRenovacao().has_value(); });
+  ASSERT_TRUE(qrv::teste::esperarAte([&] { return fs::exists(bloqueada); }, 60s));
+  segunda.emplace([&] {
+    segundaOk = lg::agendarRenovacao().has_value();
+    segundaTerminou = true;
+  });
+  EXPECT_TRUE(qrv::teste::esperarAte([&] { return segundaTerminou.load(); }, 60s))
+      << "a scheduling waited for another one's systemctl";
+  escrever(solta, "");
+  primeira->juntar();
+  segunda->juntar();
+  EXPECT_TRUE(primeiraOk);
+  EXPECT_TRUE(segundaOk);
+  EXPECT_EQ(restos(), std::vector<std::string>{});
 }
 
 // Two installs finishing at once, in threads and in processes: every scheduling succeeds, and the
