@@ -1,5 +1,7 @@
 #include "lg/tokens.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -56,16 +58,22 @@ Resultado<> guardarTokenDaLG(const std::string& ip, const std::string& token) {
   auto pasta = plataforma::garantirPastaDeDados();
   if (!pasta) return std::unexpected(pasta.error());
   TravaDoArquivo trava(muTokens, arquivoDosTokens());
-  auto lidos = lerTokens();
-  if (!lidos) return std::unexpected(lidos.error());
-  auto tokens = std::move(*lidos);
+  auto texto = lerArquivoInteiro(arquivoDosTokens(), kTetoDoArquivoDeTokens);
+  if (!texto) return falha(formatar(kArquivoIlegivel, arquivoDosTokens().c_str(), texto.error().texto.c_str()));
+  auto tokens = *texto ? lerTokensDoTexto(**texto) : std::map<std::string, std::string>();
   tokens[ip] = token;
   nlohmann::json json = nlohmann::json::object();
   for (const auto& [chave, valor] : tokens) json[chave] = valor;
   // Members read back from the file are valid UTF-8 (the parser checks) and the new token is
   // ASCII; an address is whatever the caller passed, so what cannot be encoded is replaced rather
   // than thrown about.
-  return substituirArquivo(arquivoDosTokens(), json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace), 0600);
+  std::string novo = json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  // A set keeps its token from one install to the next: the same text is not written and flushed
+  // to disk again while the sets finishing after this one wait for the lock.
+  struct stat dados {};
+  if (*texto && **texto == novo && ::stat(arquivoDosTokens().c_str(), &dados) == 0 && (dados.st_mode & 07777) == 0600)
+    return {};
+  return substituirArquivo(arquivoDosTokens(), novo, 0600);
 }
 
 }  // namespace qrv::lg

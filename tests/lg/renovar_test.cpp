@@ -164,6 +164,34 @@ TEST_F(Renovacao, ArquivoDosTokens) {
   }
 }
 
+// Storing the token the file already holds for that set writes nothing (each write is flushed to
+// disk while other installs wait for the lock); another token, or a file another program left
+// readable by all, is written.
+TEST_F(Renovacao, MesmoTokenNaoReescreveOArquivo) {
+  auto inode = [] {
+    struct stat st {};
+    return ::stat(lg::arquivoDosTokens().c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  ASSERT_TRUE(lg::guardarTokenDaLG("10.0.0.1", "0123456789abcdef"));
+  ASSERT_TRUE(lg::guardarTokenDaLG("10.0.0.2", "fedcba9876543210"));
+  const std::string texto = lerArquivo(lg::arquivoDosTokens());
+  const auto antes = inode();
+  ASSERT_TRUE(lg::guardarTokenDaLG("10.0.0.1", "0123456789abcdef"));
+  EXPECT_EQ(inode(), antes) << "the same token was written again";
+  EXPECT_EQ(lerArquivo(lg::arquivoDosTokens()), texto);
+
+  fs::permissions(lg::arquivoDosTokens(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  ASSERT_TRUE(lg::guardarTokenDaLG("10.0.0.1", "0123456789abcdef"));
+  EXPECT_EQ(modo(lg::arquivoDosTokens()), 0600u);
+  EXPECT_EQ(lerArquivo(lg::arquivoDosTokens()), texto);
+
+  const auto aberto = inode();
+  ASSERT_TRUE(lg::guardarTokenDaLG("10.0.0.1", "novo-token-da-tv-123"));
+  EXPECT_NE(inode(), aberto);
+  EXPECT_EQ(lg::lerTokens().value_or(std::map<std::string, std::string>{}),
+            (std::map<std::string, std::string>{{"10.0.0.1", "novo-token-da-tv-123"}, {"10.0.0.2", "fedcba9876543210"}}));
+}
+
 // A tokens file that cannot be read at all (here a folder in its place) is not overwritten either.
 TEST_F(Renovacao, ArquivoDosTokensIlegivelNaoESobrescrito) {
   fs::create_directories(lg::arquivoDosTokens());
