@@ -175,9 +175,12 @@ async def instalar(conexao, tipo, ip, senha, comecar, relogio, resultados):
         resultados.append(dict(registro, ultima="sem tarefa", tempo=aceita, linhas=[str(tarefa)], passos=[]))
         return
     vistas = []
+    # Polls keep to the grain's beat: the time a poll takes does not stretch the spacing.
+    proxima = time.monotonic()
     # An install's own limit is ten minutes; a task that outlasts it counts as failed.
     while time.monotonic() - inicio < LIMITE_DE_UMA_INSTALACAO:
-        await asyncio.sleep(GRAO)
+        proxima = max(proxima + GRAO, time.monotonic())
+        await asyncio.sleep(proxima - time.monotonic())
         registro["leituras"].append(time.monotonic())
         andamento = await conexao.pedir("GET", "api/andamento?id=" + str(tarefa["id"]))
         agora = time.monotonic() - inicio
