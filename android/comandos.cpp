@@ -50,6 +50,10 @@ Comando cmdEstado(const std::string& serial) {
   return naTV(serial, {"get-state"}, "perguntar o estado da TV", Limite::Servidor);
 }
 
+Comando cmdNumeroDeSerie(const std::string& serial) {
+  return naTV(serial, {"shell", "getprop", "ro.serialno"}, "ler o número de série da TV", Limite::NaTV);
+}
+
 Comando cmdPacoteNaTV(const std::string& serial, const std::string& pacote) {
   // One run for both questions: the set's shell runs dumpsys only when pm path found the package.
   return naTV(serial, {"shell", "pm", "path", pacote, "&&", "dumpsys", "package", pacote}, "procurar o app na TV",

@@ -60,6 +60,8 @@ Comando cmdDesconectar(const std::string& alvo);
 Comando cmdParear(const std::string& alvo, const std::string& codigo);
 Comando cmdServicosMdns();
 Comando cmdEstado(const std::string& serial);
+// What the set calls itself (`getprop ro.serialno`): the same across addresses and ports.
+Comando cmdNumeroDeSerie(const std::string& serial);
 // `pm path`, then `dumpsys package` only where the first found it, in one run: the answer begins
 // with pm path's lines. dumpsys alone would also list a package removed for the set's user but
 // kept for another (or with its data kept), which pm path rightly does not.

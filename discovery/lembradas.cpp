@@ -94,6 +94,12 @@ std::optional<tvLembrada> lerEntrada(const Json& e) {
   if (auto instalou = e.find("instalou"); instalou != e.end() && instalou->is_boolean()) tv.Instalou = *instalou;
   tv.Resultado = textoEm(e, "resultado");
   tv.ModoDevAte = numeroEm(e, "modo_dev_ate");
+  // Files of earlier runs know only the last install's result.
+  if (auto autorizada = e.find("autorizada"); autorizada != e.end() && autorizada->is_boolean()) {
+    tv.Autorizada = *autorizada;
+  } else {
+    tv.Autorizada = tv.Tipo == "android" && tv.Instalou;
+  }
   return tv;
 }
 
@@ -114,7 +120,8 @@ Json entradaEmJSON(const tvLembrada& tv) {
           {"instalada_em", tv.InstaladaEm},
           {"instalou", tv.Instalou},
           {"resultado", tv.Resultado},
-          {"modo_dev_ate", tv.ModoDevAte}};
+          {"modo_dev_ate", tv.ModoDevAte},
+          {"autorizada", tv.Autorizada}};
 }
 
 // Why a file cannot be used, as the warning words it; empty when it can.
@@ -202,6 +209,26 @@ void juntarApps(tvLembrada& tv, const std::vector<appNaTV>& apps) {
     if (mesma != tv.Apps.end()) *mesma = std::move(novo);
     else if (tv.Apps.size() < kAppsPorTV) tv.Apps.push_back(std::move(novo));
   }
+}
+
+// Two entries of one set become `destino`: the newer install's result and apps, the better name,
+// the latest sighting.
+void fundir(tvLembrada& destino, const tvLembrada& outra) {
+  if (outra.InstaladaEm > destino.InstaladaEm) {
+    destino.InstaladaEm = outra.InstaladaEm;
+    destino.Instalou = outra.Instalou;
+    destino.Resultado = outra.Resultado;
+    juntarApps(destino, outra.Apps);
+  } else {
+    for (const auto& app : outra.Apps) {
+      if (std::ranges::find(destino.Apps, app.Chave, &appNaTV::Chave) == destino.Apps.end()) juntarApps(destino, {app});
+    }
+  }
+  if (destino.Nome.empty() || destino.Nome == "TV em " + destino.IP) destino.Nome = outra.Nome;
+  if (destino.Marca.empty()) destino.Marca = outra.Marca;
+  if (destino.Modelo.empty()) destino.Modelo = outra.Modelo;
+  destino.Visto = std::max(destino.Visto, outra.Visto);
+  destino.Autorizada = destino.Autorizada || outra.Autorizada;
 }
 
 }  // namespace
@@ -323,6 +350,7 @@ Resultado<> Lembradas::registrarInstalacao(const std::string& ip, const std::str
     }
     tv->InstaladaEm = agora;
     tv->Instalou = instalou;
+    if (instalou && tv->Tipo == "android") tv->Autorizada = true;
     tv->Resultado = limitar(resultado);
     tv->Visto = std::max(tv->Visto, agora);
     juntarApps(*tv, apps);
@@ -350,6 +378,44 @@ Resultado<> Lembradas::registrarApps(const std::string& ip, const std::string& t
   return mudar([&](std::vector<tvLembrada>& tvs) {
     tvLembrada* tv = porEndereco(tvs, ip, tipo);
     if (tv != nullptr) juntarApps(*tv, apps);
+  });
+}
+
+Resultado<> Lembradas::registrarVistaAndroid(const std::string& ip, const std::string& identidade,
+                                            const std::vector<std::string>& procurados,
+                                            const std::vector<appNaTV>& achados, int64_t agora) {
+  return mudar([&](std::vector<tvLembrada>& tvs) {
+    const std::string id = limitar(identidade);
+    auto naoEh = tvs.end();
+    auto dela = id.empty() ? naoEh : std::ranges::find(tvs, id, &tvLembrada::Identidade);
+    auto noEndereco = std::ranges::find_if(
+        tvs, [&](const tvLembrada& tv) { return tv.IP == ip && tv.Tipo == "android" && (tv.Identidade.empty() || tv.Identidade == id); });
+    if (dela == naoEh) dela = noEndereco;
+    if (dela == naoEh) return;
+    if (noEndereco != naoEh && noEndereco != dela) {
+      fundir(*dela, *noEndereco);
+      ausentes_.erase(noEndereco->Id);
+      const auto guardado = dela->Id;
+      tvs.erase(noEndereco);
+      dela = std::ranges::find(tvs, guardado, &tvLembrada::Id);
+    }
+    tvLembrada& tv = *dela;
+    tv.IP = limitar(ip);
+    if (!id.empty()) tv.Identidade = id;
+    tv.Visto = std::max(tv.Visto, agora);
+    tv.Autorizada = true;
+    ausentes_.erase(tv.Id);
+    std::erase_if(tv.Apps, [&](const appNaTV& app) {
+      return std::ranges::find(procurados, app.Chave) != procurados.end() &&
+             std::ranges::find(achados, app.Chave, &appNaTV::Chave) == achados.end();
+    });
+    juntarApps(tv, achados);
+  });
+}
+
+Resultado<> Lembradas::desautorizar(const std::string& ip) {
+  return mudar([&](std::vector<tvLembrada>& tvs) {
+    if (tvLembrada* tv = porEndereco(tvs, ip, "android")) tv->Autorizada = false;
   });
 }
 

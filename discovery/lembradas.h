@@ -51,6 +51,9 @@ struct tvLembrada {
   std::string Resultado;
   // LG: when developer mode ends, from the time left the set's session service gave (0: unknown).
   int64_t ModoDevAte = 0;
+  // Android: the set took this computer's key (an install on it succeeded) and no look since met it
+  // asking again; only such a set is looked at with no one at it.
+  bool Autorizada = false;
   bool operator==(const tvLembrada&) const = default;
 };
 
@@ -99,6 +102,18 @@ class Lembradas {
   // Apps seen on the set at `ip` without an install (a Roku's apps list): they replace those of
   // the same keys.
   Resultado<> registrarApps(const std::string& ip, const std::string& tipo, const std::vector<appNaTV>& apps);
+
+  // What a look at an authorised Android set found with no one at it. `identidade` (its serial)
+  // names the entry: one known by it moves to `ip`, taking in an entry there that had no identity
+  // (the same set, found by a search at its new address). Each app of `procurados` is then as the
+  // set has it: its version from `achados`, or out of the list when absent (not called gone: a
+  // set's owner may remove an app). Nothing when no Android set is known by either.
+  Resultado<> registrarVistaAndroid(const std::string& ip, const std::string& identidade,
+                                    const std::vector<std::string>& procurados, const std::vector<appNaTV>& achados,
+                                    int64_t agora);
+
+  // The Android set at `ip` asked for permission at a look: no look again until an install succeeds.
+  Resultado<> desautorizar(const std::string& ip);
 
   // LG: developer mode ends `segundosRestantes` after `agora`.
   Resultado<> registrarModoDev(const std::string& ip, int64_t segundosRestantes, int64_t agora);

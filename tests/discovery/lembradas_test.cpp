@@ -215,6 +215,85 @@ TEST(Lembradas, AppsQueSumiramDaTV) {
   EXPECT_EQ(tv["sumidos"], nlohmann::json::parse(R"([{"chave":"tv","versao":"3.2"}])"));
 }
 
+// An Android set's serial is learned once it is connected; the set found later at a new address
+// (a second card from the search) is one card again when the serial shows it is the same set.
+// Looks keep each app as the set has it, and only an authorised set is looked at.
+TEST(Lembradas, AndroidPelaSerieEVersoesVistas) {
+  teste::PastaTemporaria pasta;
+  Lembradas lembradas(pasta.caminho() / kArquivoDasLembradas);
+  auto ler = [&] { return Lembradas(lembradas.arquivo()).todas(); };
+  auto versoes = [](const tvLembrada& tv) {
+    std::string texto;
+    for (const auto& a : tv.Apps) texto += (texto.empty() ? "" : " ") + a.Chave + "=" + a.Versao;
+    return texto;
+  };
+  ASSERT_TRUE(lembradas.lembrarBusca({vista("192.168.0.6", "android", "Sony Bravia")}, 1000));
+  EXPECT_FALSE(ler()[0].Autorizada) << "found, never installed on";
+  ASSERT_TRUE(lembradas.registrarInstalacao("192.168.0.6", "android", true, "Pronto!",
+                                            {{"tv", "3.2.0"}, {"pequenos", "1.4.0"}}, 1100));
+  ASSERT_TRUE(lembradas.registrarVistaAndroid("192.168.0.6", "android:1A2B3C", {}, {}, 1100));
+  const std::string id = ler()[0].Id;
+  EXPECT_TRUE(ler()[0].Autorizada);
+  EXPECT_EQ(ler()[0].Identidade, "android:1A2B3C");
+
+  // A look with no one at the set: the main app updated, the kids' app removed by the owner.
+  ASSERT_TRUE(lembradas.registrarVistaAndroid("192.168.0.6", "android:1A2B3C", {"tv", "pequenos", "fila"},
+                                              {{"tv", "3.2.1"}}, 1200));
+  ASSERT_EQ(ler().size(), 1u);
+  EXPECT_EQ(versoes(ler()[0]), "tv=3.2.1");
+  EXPECT_TRUE(ler()[0].Sumidos.empty()) << "an Android owner may remove an app: not said to be gone";
+
+  // A new lease: the search finds a set at another address and makes it a card of its own...
+  ASSERT_TRUE(lembradas.lembrarBusca({vista("192.168.0.60", "android")}, 1300));
+  ASSERT_EQ(ler().size(), 2u);
+  EXPECT_TRUE(lembradas.naoEncontrada(id));
+  // ...until it is installed on there and its serial read: one card, the old one, at the new address.
+  ASSERT_TRUE(lembradas.registrarInstalacao("192.168.0.60", "android", true, "Pronto!", {{"pequenos", "1.4.0"}}, 1400));
+  ASSERT_TRUE(lembradas.registrarVistaAndroid("192.168.0.60", "android:1A2B3C", {}, {}, 1400));
+  auto depois = ler();
+  ASSERT_EQ(depois.size(), 1u);
+  EXPECT_EQ(depois[0].Id, id);
+  EXPECT_EQ(depois[0].IP, "192.168.0.60");
+  EXPECT_EQ(depois[0].Nome, "Sony Bravia");
+  EXPECT_EQ(depois[0].InstaladaEm, 1400);
+  EXPECT_EQ(versoes(depois[0]), "tv=3.2.1 pequenos=1.4.0");
+  EXPECT_FALSE(lembradas.naoEncontrada(id));
+
+  // A set that asked at a look is not looked at again until an install succeeds on it.
+  ASSERT_TRUE(lembradas.desautorizar("192.168.0.60"));
+  EXPECT_FALSE(ler()[0].Autorizada);
+  ASSERT_TRUE(lembradas.registrarInstalacao("192.168.0.60", "android", false, "Não deu: a TV não deixou", {}, 1500));
+  EXPECT_FALSE(ler()[0].Autorizada);
+  ASSERT_TRUE(lembradas.registrarInstalacao("192.168.0.60", "android", true, "Pronto!", {}, 1600));
+  EXPECT_TRUE(ler()[0].Autorizada);
+
+  // A look at a set the store does not know writes nothing.
+  const std::string arquivo = teste::lerArquivo(lembradas.arquivo());
+  ASSERT_TRUE(lembradas.registrarVistaAndroid("192.168.0.99", "android:ZZZ", {"tv"}, {{"tv", "1.0"}}, 1700));
+  EXPECT_EQ(teste::lerArquivo(lembradas.arquivo()), arquivo);
+}
+
+// Files written before the field existed: an Android set whose last install ended "Pronto!" is
+// taken as authorised.
+TEST(Lembradas, AutorizadaNosArquivosAntigos) {
+  struct Caso {
+    const char* entrada;
+    bool autorizada;
+  } casos[] = {
+      {R"({"id":"a","tipo":"android","ip":"10.0.0.1","instalou":true})", true},
+      {R"({"id":"a","tipo":"android","ip":"10.0.0.1","instalou":false})", false},
+      {R"({"id":"a","tipo":"roku","ip":"10.0.0.1","instalou":true})", false},
+      {R"({"id":"a","tipo":"android","ip":"10.0.0.1","instalou":true,"autorizada":false})", false},
+  };
+  for (const auto& caso : casos) {
+    teste::PastaTemporaria pasta;
+    gravar(pasta.caminho() / kArquivoDasLembradas, std::string(R"({"versao":1,"tvs":[)") + caso.entrada + "]}");
+    auto tvs = Lembradas(pasta.caminho() / kArquivoDasLembradas).todas();
+    ASSERT_EQ(tvs.size(), 1u) << caso.entrada;
+    EXPECT_EQ(tvs[0].Autorizada, caso.autorizada) << caso.entrada;
+  }
+}
+
 TEST(Lembradas, TetoDeTVsEDeTextos) {
   teste::PastaTemporaria pasta;
   Lembradas lembradas(pasta.caminho() / kArquivoDasLembradas);

@@ -52,6 +52,8 @@
 //   get-state 127.0.0.31:5555 = device     a fixed answer instead of the transport's state
 //   install = @pendura                     every install hangs ("@pendura" also hangs get-state,
 //                                          pair and mdns when given as their answer)
+//   serie 127.0.0.31:5555 = 1A2B3C4D5E    what `getprop ro.serialno` prints on that set (default:
+//                                          an empty line, as a set that keeps it from the shell)
 //   pacote br.x = 7 1.2.0       a package on every set: version code and name, "-" for none
 //   install br.x = Failure [INSTALL_FAILED_...]   refuse installs of that package
 //   appops GET_USAGE_STATS = text               (default: empty, granted)
@@ -491,6 +493,9 @@ class NaTV {
                       .value_or("Events injected: 1\n## Network stats: elapsed time=18ms (0ms mobile, 0ms wifi, 18ms "
                                 "not connected)"),
                   0);
+    }
+    if (shell.size() == 2 && shell[0] == "getprop" && shell[1] == "ro.serialno") {
+      return sair(primeiro(cenario_, "serie " + serial_).value_or(""), 0);
     }
     return sair("/system/bin/sh: " + shell[0] + ": inaccessible or not found", 127);
   }
