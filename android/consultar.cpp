@@ -41,7 +41,7 @@ vistaDaAndroid ler(const std::string& adb, const std::string& serial, const std:
 
 consultaDaAndroid consultarAndroid(const std::string& adb, const std::string& endereco,
                                    const std::vector<portal::appDaTV>& apps, const std::string& serieEsperada,
-                                   const Tempos& tempos) {
+                                   bool conectar, const Tempos& tempos) {
   const std::string serial = endereco + ":" + std::to_string(kPortaClassica);
   bool conectamos = false;
   auto estado = rodarAdb(adb, cmdEstado(serial), tempos);
@@ -50,6 +50,7 @@ consultaDaAndroid consultarAndroid(const std::string& adb, const std::string& en
     // A transport in another state belongs to someone's wait (an install asking on the set):
     // a connect or a disconnect here would cut it.
     if (!semTransporte(*estado)) return {Atendeu::Ocupada, {}};
+    if (!conectar) return {Atendeu::Fora, {}};
     auto conexao = rodarAdb(adb, cmdConectar(serial), tempos);
     if (!conexao || !conectou(*conexao)) {
       (void)rodarAdb(adb, cmdDesconectar(serial), tempos);

@@ -39,11 +39,12 @@ struct consultaDaAndroid {
 // The set at `endereco`, port 5555, with the adb at `adb`: a transport adb holds ready is used as
 // it is; with none, one connect, kept only when the set is ready at once ("device"), and dropped
 // after reading, so that the set is left as it was found. Any other state after the connect is
-// disconnected at once. `serieEsperada`, when given, must match before any app is read. Runs on
-// the calling thread; costs at most one connect limit and a few commands on the set.
+// disconnected at once. `serieEsperada`, when given, must match before any app is read. Without
+// `conectar` only a transport adb holds ready is used (the end of an install). Runs on the calling
+// thread; costs at most one connect limit and a few commands on the set.
 consultaDaAndroid consultarAndroid(const std::string& adb, const std::string& endereco,
                                    const std::vector<portal::appDaTV>& apps, const std::string& serieEsperada = {},
-                                   const Tempos& tempos = {});
+                                   bool conectar = true, const Tempos& tempos = {});
 
 // The adb an earlier install used: the data folder's copy or one on the search path, with our
 // server running. None when there is no adb here (a refresh never downloads one).

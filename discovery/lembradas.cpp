@@ -27,6 +27,7 @@ using Json = nlohmann::json;
 constexpr const char* kPostoDeLado =
     "não consegui usar o arquivo das TVs lembradas (%s): ele foi guardado como %s e a lista começou vazia";
 constexpr const char* kIlegivel = "não consegui ler o arquivo das TVs lembradas: %s";
+constexpr std::string_view kPrefixoDaSerie = "android:";
 constexpr const char* kNaoGravou = "não consegui guardar as TVs lembradas: %s";
 
 // Takes turns with every other process on the file (flock on "<file>.trava"). Without a lock
@@ -388,9 +389,13 @@ Resultado<> Lembradas::registrarVistaAndroid(const std::string& ip, const std::s
     const std::string id = limitar(identidade);
     auto naoEh = tvs.end();
     auto dela = id.empty() ? naoEh : std::ranges::find(tvs, id, &tvLembrada::Identidade);
-    auto noEndereco = std::ranges::find_if(
-        tvs, [&](const tvLembrada& tv) { return tv.IP == ip && tv.Tipo == "android" && (tv.Identidade.empty() || tv.Identidade == id); });
-    if (dela == naoEh) dela = noEndereco;
+    // An identity the set announces itself (a UPnP UDN) already follows it to a new address, and
+    // stays; the serial takes an entry with none.
+    auto propria = [&](const tvLembrada& tv) { return !tv.Identidade.empty() && !tv.Identidade.starts_with(kPrefixoDaSerie); };
+    auto noEndereco = std::ranges::find_if(tvs, [&](const tvLembrada& tv) {
+      return tv.IP == ip && tv.Tipo == "android" && (tv.Identidade.empty() || tv.Identidade == id || propria(tv));
+    });
+    if (dela == naoEh || (noEndereco != naoEh && propria(*noEndereco))) dela = noEndereco;
     if (dela == naoEh) return;
     if (noEndereco != naoEh && noEndereco != dela) {
       fundir(*dela, *noEndereco);
@@ -401,7 +406,7 @@ Resultado<> Lembradas::registrarVistaAndroid(const std::string& ip, const std::s
     }
     tvLembrada& tv = *dela;
     tv.IP = limitar(ip);
-    if (!id.empty()) tv.Identidade = id;
+    if (!id.empty() && !propria(tv)) tv.Identidade = id;
     tv.Visto = std::max(tv.Visto, agora);
     tv.Autorizada = true;
     ausentes_.erase(tv.Id);

@@ -371,6 +371,8 @@ struct Servidor::Impl {
     if (ctx.servicos.esquecerTV) {
       rotas["/api/esquecer-tv"] = agir([this](const Chamada& chamada) { return esquecerTV(chamada); });
     }
+    // It connects to televisions: an action.
+    if (ctx.servicos.olharAndroids) rotas["/api/olhar-androids"] = agir(emJSON(&Servicos::olharAndroids));
     // Which sets have a password for this run; the passwords themselves never leave the program.
     rotas["/api/senhas-guardadas"] = ler([this](const Chamada&) {
       return json(nlohmann::json{{"ips", senhas.enderecos()}}.dump());

@@ -37,6 +37,9 @@ struct Servicos {
   // when none has it).
   std::function<std::string()> lembradas;
   std::function<Resultado<bool>(const std::string& id)> esquecerTV;
+  // Looks at the remembered Android sets that already trust this computer, without asking anything
+  // of anyone, and keeps what they show; answers {"vistas":N} once every look has ended.
+  std::function<std::string()> olharAndroids;
 };
 
 // What the handler is given at start; it keeps no state of its own.

@@ -1,7 +1,14 @@
 #include "shell/servicos.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <system_error>
 
+#include "android/consultar.h"
 #include "android/instalar.h"
 #include "base/fios.h"
 #include "base/plataforma.h"
@@ -16,6 +23,7 @@
 #include "roku/instalar.h"
 #include "shell/despacho.h"
 #include "shell/inicio.h"
+#include "shell/pedido.h"
 #include "update/atualizar.h"
 #include "update/iniciar.h"
 
@@ -51,6 +59,117 @@ void lembrarBusca(const discovery::resultadoDaBusca& busca) {
   }
 }
 
+// Installs and looks on one Android set never overlap: a look's connect or disconnect would cut
+// an install's transport, its wait for the user's permission among them. A look passes over a set
+// being installed on; an install waits for a look at its set to end (one connect limit at most).
+class UsoDasAndroids {
+ public:
+  bool tentarOlhar(const std::string& ip) {
+    std::lock_guard trava(mu_);
+    if (instalando_.contains(ip) || olhando_.contains(ip)) return false;
+    olhando_.insert(ip);
+    return true;
+  }
+  void pararDeOlhar(const std::string& ip) {
+    {
+      std::lock_guard trava(mu_);
+      olhando_.erase(ip);
+    }
+    mudou_.notify_all();
+  }
+  void comecarInstalacao(const std::string& ip) {
+    std::unique_lock trava(mu_);
+    mudou_.wait(trava, [&] { return !olhando_.contains(ip); });
+    ++instalando_[ip];
+  }
+  void terminarInstalacao(const std::string& ip) {
+    std::lock_guard trava(mu_);
+    if (--instalando_[ip] == 0) instalando_.erase(ip);
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable mudou_;
+  std::map<std::string, int> instalando_;
+  std::set<std::string> olhando_;
+};
+
+UsoDasAndroids& usoDasAndroids() {
+  static UsoDasAndroids uso;
+  return uso;
+}
+
+constexpr const char* kPrefixoDaSerie = "android:";
+
+// After an install that succeeded, while adb still holds the set ready: its serial becomes its
+// identity, so that the set found later at another address is the same card.
+void lembrarSerie(const std::string& ip) {
+  auto adb = android::adbParaConsultar();
+  if (!adb) return;
+  auto consulta = android::consultarAndroid(*adb, ip, {}, {}, false);
+  if (consulta.Desfecho != android::Atendeu::Vista || consulta.Vista.Serie.empty()) return;
+  (void)discovery::tvsLembradas().registrarVistaAndroid(ip, kPrefixoDaSerie + consulta.Vista.Serie, {}, {},
+                                                        discovery::agoraEmSegundos());
+}
+
+// One remembered set looked at with no one at it, and what it showed kept; whether it was read.
+bool olharAndroid(const std::string& adb, const discovery::tvLembrada& tv, const std::vector<portal::appDaTV>& apps) {
+  auto& uso = usoDasAndroids();
+  if (!uso.tentarOlhar(tv.IP)) return false;
+  std::string esperada = tv.Identidade.starts_with(kPrefixoDaSerie) ? tv.Identidade.substr(std::string_view(kPrefixoDaSerie).size()) : std::string();
+  auto consulta = android::consultarAndroid(adb, tv.IP, apps, esperada);
+  auto& lembradas = discovery::tvsLembradas();
+  if (consulta.Desfecho == android::Atendeu::Vista) {
+    std::vector<std::string> procurados;
+    std::vector<discovery::appNaTV> achados;
+    for (const auto& app : apps) procurados.push_back(app.Chave);
+    for (const auto& app : consulta.Vista.Apps) achados.push_back({app.Chave, app.Versao});
+    std::string identidade = consulta.Vista.Serie.empty() ? std::string() : kPrefixoDaSerie + consulta.Vista.Serie;
+    (void)lembradas.registrarVistaAndroid(tv.IP, identidade, procurados, achados, discovery::agoraEmSegundos());
+  } else if (consulta.Desfecho == android::Atendeu::Recusou) {
+    (void)lembradas.desautorizar(tv.IP);
+  }
+  uso.pararDeOlhar(tv.IP);
+  return consulta.Desfecho == android::Atendeu::Vista;
+}
+
+// The remembered Android sets that took this computer's key, looked at side by side; a set the
+// last search missed is passed over (it would only cost a connect limit).
+std::string olharAndroids() {
+  // One round at a time: a request during one waits for it instead of starting another.
+  static std::mutex umaRodada;
+  std::unique_lock vez(umaRodada, std::try_to_lock);
+  if (!vez.owns_lock()) {
+    std::lock_guard espera(umaRodada);
+    return R"({"vistas":0})";
+  }
+  auto& lembradas = discovery::tvsLembradas();
+  std::vector<discovery::tvLembrada> alvos;
+  for (auto& tv : lembradas.todas()) {
+    if (tv.Tipo == "android" && tv.Autorizada && ehEnderecoIP(tv.IP) && !lembradas.naoEncontrada(tv.Id))
+      alvos.push_back(std::move(tv));
+  }
+  if (alvos.empty()) return R"({"vistas":0})";
+  auto adb = android::adbParaConsultar();
+  if (!adb) return R"({"vistas":0})";
+  const auto apps = portal::appsDaTV();
+  std::atomic<int> vistas = 0;
+  {
+    std::vector<FioUnido> fios;
+    for (const auto& tv : alvos) {
+      auto olhar = [&, tv] {
+        if (olharAndroid(*adb, tv, apps)) ++vistas;
+      };
+      try {
+        fios.emplace_back(olhar);
+      } catch (const std::system_error&) {
+        olhar();  // no thread to spare: this set is looked at here, after the others started
+      }
+    }
+  }
+  return R"({"vistas":)" + std::to_string(vistas.load()) + "}";
+}
+
 // The apps an install of this type leaves on the set when it succeeds, with the catalogue's
 // versions; a Roku's is read from the set itself.
 std::vector<discovery::appNaTV> appsQueFicam(const std::string& tipo, const std::vector<portal::appDaTV>& apps) {
@@ -70,6 +189,14 @@ Trabalho lembrandoInstalacao(const pedidoDeInstalacao& pedido, std::vector<disco
                              Trabalho trabalho) {
   return [ip = pedido.IP, tipo = pedido.Tipo, ficam = std::move(ficam),
           trabalho = std::move(trabalho)](const Relatar& relatar) -> Resultado<> {
+    struct Uso {
+      const std::string& ip;
+      bool android;
+      ~Uso() {
+        if (android) usoDasAndroids().terminarInstalacao(ip);
+      }
+    } uso{ip, tipo == "android"};
+    if (uso.android) usoDasAndroids().comecarInstalacao(ip);
     auto feito = trabalho(relatar);
     auto& lembradas = discovery::tvsLembradas();
     // The catalogue's apps the LG showed before this install's last app went in: a remembered
@@ -89,6 +216,7 @@ Trabalho lembrandoInstalacao(const pedidoDeInstalacao& pedido, std::vector<disco
     }
     const std::string resultado = feito ? "Pronto!" : "Não deu: " + feito.error().texto;
     (void)lembradas.registrarInstalacao(ip, tipo, feito.has_value(), resultado, apps, discovery::agoraEmSegundos());
+    if (feito && tipo == "android") lembrarSerie(ip);
     // The time left that the session service gave during this install; the token stays with lg/.
     if (tipo == "lg") {
       if (auto resta = lg::tempoRestanteDaLG(ip)) {
@@ -166,6 +294,7 @@ Servicos servicosDoPrograma() {
     return discovery::lembradasEmJSON(discovery::tvsLembradas(), discovery::agoraEmSegundos());
   };
   servicos.esquecerTV = [](const std::string& id) { return discovery::tvsLembradas().esquecer(id); };
+  servicos.olharAndroids = olharAndroids;
   servicos.atualizarSe = [] {
     // The update's own task is one of the open ones; any other would be cut off by the restart.
     return Trabalho([](const Relatar& relatar) {

@@ -17,6 +17,7 @@ TEST_F(Consultar, SoATVQueJaConfiaEhLidaEFicaComoEstava) {
     const char* nome;
     std::string cenario;
     bool jaConectada;      // adb holds a transport for the set before the look
+    bool conectar;         // the look may connect
     std::string esperada;  // the serial the store knows; empty: none
     android::Atendeu desfecho;
     std::string serie;
@@ -33,24 +34,26 @@ TEST_F(Consultar, SoATVQueJaConfiaEhLidaEFicaComoEstava) {
   };
   const Caso casos[] = {
       {"a set that trusts this computer: connected, read, disconnected",
-       "aparelho 127.0.0.61:5555 = autoriza\n" + pacotes, false, "", android::Atendeu::Vista, "1A2B3C", {"tv 3.2.1"},
+       "aparelho 127.0.0.61:5555 = autoriza\n" + pacotes, false, true, "", android::Atendeu::Vista, "1A2B3C", {"tv 3.2.1"},
        com(com({tv + "get-state", "connect 127.0.0.61:5555", tv + "get-state"}, leitura), {"disconnect 127.0.0.61:5555"})},
       {"a ready transport adb holds: read, kept",
-       "aparelho 127.0.0.61:5555 = autoriza\n" + pacotes, true, "1A2B3C", android::Atendeu::Vista, "1A2B3C", {"tv 3.2.1"},
+       "aparelho 127.0.0.61:5555 = autoriza\n" + pacotes, true, true, "1A2B3C", android::Atendeu::Vista, "1A2B3C", {"tv 3.2.1"},
        com({tv + "get-state"}, leitura)},
       {"a set that asks: disconnected at once, nothing read",
-       "aparelho 127.0.0.61:5555 = pergunta\nusuario 127.0.0.61:5555 = ignora\n" + pacotes, false, "",
+       "aparelho 127.0.0.61:5555 = pergunta\nusuario 127.0.0.61:5555 = ignora\n" + pacotes, false, true, "",
        android::Atendeu::Recusou, "", {}, {tv + "get-state", "connect 127.0.0.61:5555", tv + "get-state",
        "disconnect 127.0.0.61:5555"}},
-      {"nothing at the address", pacotes, false, "", android::Atendeu::Fora, "", {},
+      {"nothing at the address", pacotes, false, true, "", android::Atendeu::Fora, "", {},
        {tv + "get-state", "connect 127.0.0.61:5555", "disconnect 127.0.0.61:5555"}},
       {"a transport waiting for the user (an install's): left alone",
-       "aparelho 127.0.0.61:5555 = pergunta\nusuario 127.0.0.61:5555 = ignora\n" + pacotes, true, "",
+       "aparelho 127.0.0.61:5555 = pergunta\nusuario 127.0.0.61:5555 = ignora\n" + pacotes, true, true, "",
        android::Atendeu::Ocupada, "", {}, {tv + "get-state"}},
       {"another set at the remembered address: no app read",
-       "aparelho 127.0.0.61:5555 = autoriza\n" + pacotes, false, "9Z9Z9Z", android::Atendeu::OutraTV, "1A2B3C", {},
+       "aparelho 127.0.0.61:5555 = autoriza\n" + pacotes, false, true, "9Z9Z9Z", android::Atendeu::OutraTV, "1A2B3C", {},
        {tv + "get-state", "connect 127.0.0.61:5555", tv + "get-state", tv + "shell getprop ro.serialno",
         "disconnect 127.0.0.61:5555"}},
+      {"the end of an install with no transport at 5555: no connect",
+       "aparelho 127.0.0.61:5555 = autoriza\n" + pacotes, false, false, "", android::Atendeu::Fora, "", {}, {tv + "get-state"}},
   };
   const std::vector<portal::appDaTV> apps = {app("tv", "Quorvanos na TV", "br.com.bravelume.tv", 321, "3.2.1", ""),
                                              app("fila", "Quorvanos Fila", "br.com.bravelume.fila", 203, "2.0.3", "")};
@@ -58,7 +61,7 @@ TEST_F(Consultar, SoATVQueJaConfiaEhLidaEFicaComoEstava) {
     cenario(caso.cenario);
     if (caso.jaConectada) conectar("127.0.0.61:5555");
     const size_t antes = registro().size();
-    auto consulta = android::consultarAndroid(adb(), "127.0.0.61", apps, caso.esperada, temposDeTeste());
+    auto consulta = android::consultarAndroid(adb(), "127.0.0.61", apps, caso.esperada, caso.conectar, temposDeTeste());
 
     EXPECT_EQ(consulta.Desfecho, caso.desfecho) << caso.nome;
     EXPECT_EQ(consulta.Vista.Serie, caso.serie) << caso.nome;

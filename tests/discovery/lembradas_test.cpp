@@ -267,6 +267,16 @@ TEST(Lembradas, AndroidPelaSerieEVersoesVistas) {
   ASSERT_TRUE(lembradas.registrarInstalacao("192.168.0.60", "android", true, "Pronto!", {}, 1600));
   EXPECT_TRUE(ler()[0].Autorizada);
 
+  // A set that announces its own identity (a UPnP UDN) keeps it: that one already follows it.
+  ASSERT_TRUE(lembradas.lembrarBusca({vista("192.168.0.70", "android", "Philips", "uuid:philips")}, 1650));
+  ASSERT_TRUE(lembradas.registrarInstalacao("192.168.0.70", "android", true, "Pronto!", {}, 1650));
+  ASSERT_TRUE(lembradas.registrarVistaAndroid("192.168.0.70", "android:P1", {"tv"}, {{"tv", "3.2.1"}}, 1660));
+  auto philips = ler();
+  auto comUDN = std::ranges::find(philips, std::string("uuid:philips"), &tvLembrada::Identidade);
+  ASSERT_NE(comUDN, philips.end());
+  EXPECT_EQ(versoes(*comUDN), "tv=3.2.1");
+  EXPECT_EQ(philips.size(), 2u);
+
   // A look at a set the store does not know writes nothing.
   const std::string arquivo = teste::lerArquivo(lembradas.arquivo());
   ASSERT_TRUE(lembradas.registrarVistaAndroid("192.168.0.99", "android:ZZZ", {"tv"}, {{"tv", "1.0"}}, 1700));
