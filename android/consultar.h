@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,15 @@
 // Looking at a set that already trusts this computer, with no one at it: who it is and which of
 // our apps it holds. Never pairs, never scans ports, never waits for the user.
 namespace qrv::android {
+
+// A look is not worth an install's long waits: a set that stalls only leaves its card as it was.
+inline constexpr std::chrono::milliseconds kLimiteDaOlhada = std::chrono::seconds(10);
+inline Tempos temposDaOlhada() {
+  Tempos tempos;
+  tempos.Servidor = kLimiteDaOlhada;
+  tempos.NaTV = kLimiteDaOlhada;
+  return tempos;
+}
 
 struct appNaAndroid {
   std::string Chave;   // the catalogue's key
@@ -44,10 +54,10 @@ struct consultaDaAndroid {
 // thread; costs at most one connect limit and a few commands on the set.
 consultaDaAndroid consultarAndroid(const std::string& adb, const std::string& endereco,
                                    const std::vector<portal::appDaTV>& apps, const std::string& serieEsperada = {},
-                                   bool conectar = true, const Tempos& tempos = {});
+                                   bool conectar = true, const Tempos& tempos = temposDaOlhada());
 
 // The adb an earlier install used: the data folder's copy or one on the search path, with our
 // server running. None when there is no adb here (a refresh never downloads one).
-std::optional<std::string> adbParaConsultar(const Tempos& tempos = {});
+std::optional<std::string> adbParaConsultar(const Tempos& tempos = temposDaOlhada());
 
 }  // namespace qrv::android

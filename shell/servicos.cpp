@@ -116,7 +116,8 @@ void lembrarSerie(const std::string& ip) {
 bool olharAndroid(const std::string& adb, const discovery::tvLembrada& tv, const std::vector<portal::appDaTV>& apps) {
   auto& uso = usoDasAndroids();
   if (!uso.tentarOlhar(tv.IP)) return false;
-  std::string esperada = tv.Identidade.starts_with(kPrefixoDaSerie) ? tv.Identidade.substr(std::string_view(kPrefixoDaSerie).size()) : std::string();
+  const std::string_view prefixo = kPrefixoDaSerie;
+  std::string esperada = tv.Identidade.starts_with(prefixo) ? tv.Identidade.substr(prefixo.size()) : std::string();
   auto consulta = android::consultarAndroid(adb, tv.IP, apps, esperada);
   auto& lembradas = discovery::tvsLembradas();
   if (consulta.Desfecho == android::Atendeu::Vista) {
