@@ -12,7 +12,10 @@
 # installer's peaks and the portal's requests per package. Runs inside scripts/isolado, as root (the LG sets' sshd). Settings:
 # QRV_BENCH_PARES (10), QRV_BENCH_RODADAS (3), QRV_BENCH_GRAO (progress poll, 0.02 s),
 # QRV_BENCH_ADB (the adb both sides use; default the one on the search path), QRV_BENCH_SO (one
-# type's pairs only, such as android: no shop rounds).
+# type's pairs only, such as android: no shop rounds), QRV_BENCH_NUCLEOS (none: the cores of the
+# computer's side, such as 0-3: the installer, its adb server, the bare tools and the measure run
+# there and the fakes and the portal on the other cores, as each real set works on its own
+# processor).
 # Addresses: portal 127.0.40.1, Roku .11-.20, Android .21-.30, LG .31-.40; single installs on
 # .41 (Android), .42 (Roku), .43 (LG).
 set -euo pipefail
@@ -49,7 +52,19 @@ esperar() {
 faixa() { local de=$1 ate=$2 p; for ((p = de; p <= ate; p++)); do printf '127.0.40.%d\n' "$p"; done; }
 
 python3 bench/loja/pacotes.py "$saida/pacotes"
-"$fakes/fake-portal" --ip 127.0.40.1 --arquivo "/downloads/tv/baixar=$saida/pacotes/tv.apk" \
+computador=() aparelhos=()
+if [[ -n "${QRV_BENCH_NUCLEOS:-}" ]]; then
+  outros=$(python3 -c 'import os, sys
+nossos = set()
+for parte in sys.argv[1].split(","):
+    de, _, ate = parte.partition("-")
+    nossos.update(range(int(de), int(ate or de) + 1))
+print(",".join(str(c) for c in sorted(os.sched_getaffinity(0)) if c not in nossos))' "$QRV_BENCH_NUCLEOS")
+  [[ -n "$outros" ]] || { echo "bench/loja: QRV_BENCH_NUCLEOS não deixa núcleos para as TVs falsas" >&2; exit 1; }
+  computador=(taskset -c "$QRV_BENCH_NUCLEOS") aparelhos=(taskset -c "$outros")
+  echo "núcleos: o computador (instalador, servidor adb, ferramentas, medida) em $QRV_BENCH_NUCLEOS; as TVs falsas e o portal em $outros"
+fi
+"${aparelhos[@]}" "$fakes/fake-portal" --ip 127.0.40.1 --arquivo "/downloads/tv/baixar=$saida/pacotes/tv.apk" \
   --arquivo "/uploads/quorvanos-na-tv-lg.ipk=$saida/pacotes/tv.ipk" \
   --arquivo "/uploads/quorvanos-na-tv-roku.zip=$saida/pacotes/roku.zip" >"$saida/portal" 2>&1 &
 pids+=($!)
@@ -57,15 +72,15 @@ portal_pid=$!
 
 perfis=()
 for ip in $(faixa 11 20) 127.0.40.42; do perfis+=("roku@$ip,pronta,sem-ssdp"); done
-"$fakes/fake-tvs" "${perfis[@]}" >"$saida/tvs" 2>&1 &
+"${aparelhos[@]}" "$fakes/fake-tvs" "${perfis[@]}" >"$saida/tvs" 2>&1 &
 pids+=($!)
 # The Android sets speak the adb protocol, so Debian's real adb client moves the whole APK to them.
 for ip in $(faixa 21 30) 127.0.40.41; do
-  python3 bench/android/adbd.py "$ip" >"$saida/adbd-$ip" 2>&1 &
+  "${aparelhos[@]}" python3 bench/android/adbd.py "$ip" >"$saida/adbd-$ip" 2>&1 &
   pids+=($!)
 done
 for ip in $(faixa 31 40) 127.0.40.43; do
-  "$fakes/fake-lg" "$ip" senha=QWERTY >"$saida/lg-$ip" 2>&1 &
+  "${aparelhos[@]}" "$fakes/fake-lg" "$ip" senha=QWERTY >"$saida/lg-$ip" 2>&1 &
   pids+=($!)
 done
 esperar "$saida/portal" "o portal falso" http
@@ -94,7 +109,7 @@ done
 
 XDG_DATA_HOME="$saida/casa/dados" PATH="$saida/bin:$PATH" QRV_NAVEGADOR=nenhum QRV_PORTAL=$(head -1 "$saida/portal") \
   QRV_REDE=127.0.40.0/28 QRV_SESSAO_LG=http://127.0.40.2:9 \
-  "$build/shell/quorvanos-tv" >"$saida/instalador" 2>"$saida/instalador.err" &
+  "${computador[@]}" "$build/shell/quorvanos-tv" >"$saida/instalador" 2>"$saida/instalador.err" &
 pids+=($!)
 instalador=$!
 esperar "$saida/instalador" "o instalador" http
@@ -134,7 +149,7 @@ if so:
     tipos = {so: tipos[so]}
 print(json.dumps({"pares": pares, "rodadas": rodadas, "grao": grao, "tipos": tipos, "loja": loja, "so": bool(so)}))
 PY
-python3 bench/loja/medir.py "$pagina" "$instalador" "$saida/config.json"
+"${computador[@]}" python3 bench/loja/medir.py "$pagina" "$instalador" "$saida/config.json"
 
 kill "$portal_pid"
 wait "$portal_pid" 2>/dev/null || true
