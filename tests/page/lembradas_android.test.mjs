@@ -4,7 +4,7 @@
 // again once its serial has been read at the new address.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdtemp, readFile, rm, symlink, writeFile } from 'node:fs/promises';
+import { appendFile, mkdtemp, readFile, rm, symlink, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -45,6 +45,9 @@ describe('uma Android lembrada, de verdade', { skip: temFakes && fakeAdb ? false
 
   async function abrir() {
     const pagina = await novaPagina(navegador);
+    // The look the page asks for at load, when it has Android cards (null when it asked for none).
+    pagina.olhou = pagina.waitForResponse(r => new URL(r.url()).pathname.endsWith('/api/olhar-androids'), { timeout: 30000 })
+      .catch(() => null);
     pagina.pedidos = [];
     pagina.on('request', r => { if (/\/api\//.test(new URL(r.url()).pathname)) pagina.pedidos.push(new URL(r.url()).pathname.replace(/^\/[0-9a-f]{32}/, '')); });
     await pagina.goto(instalador.endereco);
@@ -101,5 +104,32 @@ describe('uma Android lembrada, de verdade', { skip: temFakes && fakeAdb ? false
     assert.match(await novo.locator('.sabido').innerText(), /na TV: Quorvanos na TV 3\.2\.1 \(a mais nova\)/);
     assert.equal(await pagina.locator('#resumoDasTVs').innerText(), '1 TV');
     await pagina.fecharTudo();
+  });
+
+  test('uma TV que passou a perguntar ao ser olhada não é olhada de novo', async () => {
+    const ip = '127.0.0.244';
+    // The set takes the install's connect; from then on it asks (its authorisations were revoked).
+    await appendFile(cenario(), `connect ${ip}:5555 = connected to ${ip}:5555\nconnect ${ip}:5555 = failed to authenticate to ${ip}:5555\n`);
+    let pagina = await abrir();
+    await pagina.getByPlaceholder('192.168.0.20').fill(ip);
+    await pagina.locator('#tipo').selectOption('android');
+    await pagina.getByRole('button', { name: 'Incluir' }).click();
+    const linhas = await instalar(cartaoDaTV(pagina, 'TV em ' + ip));
+    assert.equal(linhas.at(-1), 'Pronto!', linhas.join('\n'));
+    await pagina.fecharTudo();
+    // The set dropped the link (it slept, or someone disconnected it).
+    const fora = spawnSync(fakeAdb, ['-P', '15037', 'disconnect', `${ip}:5555`], { env: { ...process.env, QRV_FAKE_ADB: cenario() } });
+    assert.equal(fora.status, 0, String(fora.stdout) + String(fora.stderr));
+
+    const antes = (await registro()).length;
+    for (let vez = 0; vez < 2; vez += 1) {
+      pagina = await abrir();
+      assert.ok(await pagina.olhou, 'the page asked for the look');
+      await pagina.fecharTudo();
+    }
+    const novos = (await registro()).slice(antes);
+    assert.deepEqual(novos.filter(l => l.includes(ip)).map(l => l.replace('-P 15037 ', '')),
+      [`-s ${ip}:5555 get-state`, `connect ${ip}:5555`, `-s ${ip}:5555 get-state`, `disconnect ${ip}:5555`],
+      'asked once, dropped at once, and left alone at the next page load');
   });
 });
