@@ -320,34 +320,58 @@ TEST(Lembradas, TetoDeTVsEDeTextos) {
   EXPECT_LT(fs::file_size(lembradas.arquivo()), kTetoDoArquivoDasLembradas);
 }
 
-// Two programs (a second window, a test's helper) remembering sets at the same moment: each
-// change reads, changes and writes under the lock, so none is lost.
+// Two programs writing at the same moment (a second window, or the renewal mode keeping an LG's
+// time left while the installer remembers sets): each change reads, changes and writes under the
+// lock, so none is lost.
 TEST(Lembradas, DoisProcessosAoMesmoTempo) {
-  teste::PastaTemporaria pasta;
-  const fs::path arquivo = pasta.caminho() / kArquivoDasLembradas;
   constexpr int kPorProcesso = 25;
-  std::vector<pid_t> filhos;
-  for (int p = 0; p < 2; ++p) {
-    pid_t filho = ::fork();
-    ASSERT_GE(filho, 0);
-    if (filho == 0) {
-      Lembradas minhas(arquivo);
-      bool tudo = true;
-      for (int i = 0; i < kPorProcesso; ++i) {
-        tudo = minhas.lembrar(vista("10." + std::to_string(p) + ".0." + std::to_string(i + 1), "android"), 1000 + i)
-                   .has_value() && tudo;
+  constexpr int64_t kFimDoModoDev = 5000 + 86400 + kPorProcesso - 1;  // the renewal's last time left
+  struct Caso {
+    const char* nome;
+    bool renovacao;  // the second process is the renewal mode, not another installer
+    size_t tvs;
+  } casos[] = {
+      {"two installers", false, 2u * kPorProcesso + 1},
+      {"an installer and the renewal mode", true, kPorProcesso + 1},
+  };
+  for (const auto& caso : casos) {
+    teste::PastaTemporaria pasta;
+    const fs::path arquivo = pasta.caminho() / kArquivoDasLembradas;
+    ASSERT_TRUE(Lembradas(arquivo).lembrar(vista("10.9.0.1", "lg", "Caixa"), 900));
+    std::vector<pid_t> filhos;
+    for (int p = 0; p < 2; ++p) {
+      pid_t filho = ::fork();
+      ASSERT_GE(filho, 0);
+      if (filho == 0) {
+        bool tudo = true;
+        if (p == 1 && caso.renovacao) {
+          Lembradas minhas(arquivo, Lembradas::Inutilizavel::Deixar);
+          for (int i = 0; i < kPorProcesso; ++i) tudo = minhas.registrarModoDev("10.9.0.1", 86400 + i, 5000).has_value() && tudo;
+        } else {
+          Lembradas minhas(arquivo);
+          for (int i = 0; i < kPorProcesso; ++i) {
+            tudo = minhas.lembrar(vista("10." + std::to_string(p) + ".0." + std::to_string(i + 1), "android"), 1000 + i)
+                       .has_value() && tudo;
+          }
+        }
+        ::_exit(tudo ? 0 : 1);
       }
-      ::_exit(tudo ? 0 : 1);
+      filhos.push_back(filho);
     }
-    filhos.push_back(filho);
+    for (pid_t filho : filhos) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(filho, &status, 0), filho) << caso.nome;
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << caso.nome;
+    }
+    auto tvs = Lembradas(arquivo).todas();
+    EXPECT_EQ(tvs.size(), caso.tvs) << caso.nome;
+    if (caso.renovacao) {
+      auto lg = std::ranges::find(tvs, std::string("10.9.0.1"), &tvLembrada::IP);
+      ASSERT_NE(lg, tvs.end()) << caso.nome;
+      EXPECT_EQ(lg->ModoDevAte, kFimDoModoDev) << caso.nome << ": the renewal's last write is kept";
+    }
+    EXPECT_TRUE(postosDeLado(pasta.caminho()).empty()) << caso.nome << ": no reader ever met half a file";
   }
-  for (pid_t filho : filhos) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(filho, &status, 0), filho);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-  EXPECT_EQ(Lembradas(arquivo).todas().size(), 2u * kPorProcesso);
-  EXPECT_TRUE(postosDeLado(pasta.caminho()).empty()) << "no reader ever met half a file";
 }
 
 }  // namespace
