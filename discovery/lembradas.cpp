@@ -271,15 +271,48 @@ Resultado<std::vector<tvLembrada>> Lembradas::ler() {
 }
 
 Resultado<> Lembradas::mudar(const Mudanca& mudanca) {
+  // Sets that end together each change the file; one after another, every change would wait for
+  // the reads, writes and flushes of all before it. Changes that come while another is written
+  // wait for their turn together, and the next writer writes them all at once, in the order they
+  // came. Each caller still returns once its change is on disk (or with the error that stopped it).
+  Pedido meu{&mudanca};
+  {
+    std::lock_guard fila(filaMu_);
+    fila_.push_back(&meu);
+  }
   std::lock_guard guarda(mu_);
+  std::vector<Pedido*> lote;
+  {
+    std::lock_guard fila(filaMu_);
+    // A writer before this one took this change with its own.
+    if (meu.feito) return meu.desfecho;
+    lote.swap(fila_);
+  }
+  Resultado<> desfecho = gravarLote(lote);
+  std::lock_guard fila(filaMu_);
+  for (Pedido* pedido : lote) {
+    pedido->desfecho = desfecho;
+    pedido->feito = true;
+  }
+  return desfecho;
+}
+
+size_t Lembradas::mudancasEsperando() {
+  std::lock_guard fila(filaMu_);
+  return fila_.size();
+}
+
+Resultado<> Lembradas::gravarLote(const std::vector<Pedido*>& lote) {
   std::error_code erro;
   std::filesystem::create_directories(arquivo_.parent_path(), erro);
   auto trava = travarEntreProcessos(arquivo_);
   auto tvs = ler();
   if (!tvs) return std::unexpected(tvs.error());
   const auto antes = *tvs;
-  mudanca(*tvs);
-  ordenarECortar(*tvs);
+  for (const Pedido* pedido : lote) {
+    (*pedido->mudanca)(*tvs);
+    ordenarECortar(*tvs);
+  }
   // A change that found nothing to change (a set this store does not know) leaves the file, or its
   // absence, as it was.
   if (*tvs == antes) return {};

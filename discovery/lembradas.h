@@ -126,14 +126,27 @@ class Lembradas {
 
   const std::filesystem::path& arquivo() const { return arquivo_; }
 
+  // Changes of this process waiting while another is written; for tests and benches.
+  size_t mudancasEsperando();
+
  private:
   using Mudanca = std::function<void(std::vector<tvLembrada>&)>;
+  // One caller's change, waiting for a writer; `desfecho` is valid once `feito`.
+  struct Pedido {
+    const Mudanca* mudanca;
+    bool feito = false;
+    Resultado<> desfecho{};
+  };
   Resultado<std::vector<tvLembrada>> ler();
   Resultado<> mudar(const Mudanca& mudanca);
+  // Applies the changes in order and writes the file once. Called with `mu_` held.
+  Resultado<> gravarLote(const std::vector<Pedido*>& lote);
 
   std::filesystem::path arquivo_;
   Inutilizavel inutilizavel_;
-  std::mutex mu_;  // guards the members below, and keeps this process's changes in turn
+  std::mutex filaMu_;          // guards fila_ and the Pedidos in it
+  std::vector<Pedido*> fila_;  // changes waiting for a writer, in the order they came
+  std::mutex mu_;  // guards the members below, and keeps this process's writers in turn
   std::set<std::string> ausentes_;
   std::string aviso_;
 };

@@ -3,11 +3,17 @@
 #include "discovery/lembradas.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "tests/apoio/apoio.h"
@@ -16,6 +22,7 @@ namespace qrv::discovery {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 void gravar(const fs::path& caminho, const std::string& texto) {
   std::ofstream saida(caminho, std::ios::binary);
@@ -372,6 +379,74 @@ TEST(Lembradas, DoisProcessosAoMesmoTempo) {
     }
     EXPECT_TRUE(postosDeLado(pasta.caminho()).empty()) << caso.nome << ": no reader ever met half a file";
   }
+}
+
+// Sets that end together: the changes that wait while one is written go to the file in one write,
+// and every one of them is kept.
+TEST(Lembradas, MudancasQueEsperamVaoNumaSoGravacao) {
+  constexpr int kMudancas = 12;
+  teste::PastaTemporaria pasta;
+  const fs::path arquivo = pasta.caminho() / kArquivoDasLembradas;
+  Lembradas lembradas(arquivo);
+
+  // Another process's turn on the file, held by the test.
+  const std::string nomeDaTrava = arquivo.string() + ".trava";
+  int outro = ::open(nomeDaTrava.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(outro, 0);
+  ASSERT_EQ(::flock(outro, LOCK_EX), 0);
+  struct stat info {};
+  ASSERT_EQ(::fstat(outro, &info), 0);
+  const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+  // Blocked flock waiters are listed in /proc/locks with "->" and the file's inode.
+  auto esperandoATrava = [&] {
+    std::ifstream locks("/proc/locks");
+    int n = 0;
+    for (std::string l; std::getline(locks, l);) n += l.find("->") != std::string::npos && l.find(inode) != std::string::npos;
+    return n;
+  };
+  int gravacoes = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(gravacoes, 0);
+  // Both halves of each rename: inotify merges identical events in a row, which two renames onto
+  // the file alone would be.
+  ASSERT_GE(::inotify_add_watch(gravacoes, pasta.caminho().c_str(), IN_MOVED_FROM | IN_MOVED_TO), 0);
+
+  std::vector<std::thread> fios;
+  // On a failed assertion too: the waiting writers are let go and joined.
+  struct Soltar {
+    int& trava;
+    std::vector<std::thread>& fios;
+    ~Soltar() {
+      if (trava >= 0) ::close(trava);
+      for (auto& fio : fios) fio.join();
+    }
+  } soltar{outro, fios};
+  std::atomic<int> falhas{0};
+  auto mudar = [&](int i) {
+    fios.emplace_back([&, i] {
+      if (!lembradas.lembrar(vista("10.7.0." + std::to_string(i + 1), "roku"), 1000 + i)) ++falhas;
+    });
+  };
+  // The first writer waits for the other process with its own change alone; the rest come meanwhile.
+  mudar(0);
+  ASSERT_TRUE(teste::esperarAte([&] { return esperandoATrava() == 1; }, 60s));
+  for (int i = 1; i < kMudancas; ++i) mudar(i);
+  ASSERT_TRUE(teste::esperarAte([&] { return lembradas.mudancasEsperando() == kMudancas - 1; }, 60s));
+  ::close(std::exchange(outro, -1));
+  for (auto& fio : fios) fio.join();
+  fios.clear();
+
+  EXPECT_EQ(falhas.load(), 0);
+  EXPECT_EQ(lembradas.todas().size(), static_cast<size_t>(kMudancas));
+  int renomeados = 0;
+  alignas(inotify_event) char eventos[4096];
+  for (ssize_t n; (n = ::read(gravacoes, eventos, sizeof eventos)) > 0;) {
+    for (char* e = eventos; e < eventos + n; e += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(e)->len) {
+      const auto* evento = reinterpret_cast<inotify_event*>(e);
+      renomeados += (evento->mask & IN_MOVED_TO) && std::string_view(evento->name) == kArquivoDasLembradas;
+    }
+  }
+  ::close(gravacoes);
+  EXPECT_EQ(renomeados, 2) << "the first change alone, then the eleven that waited together";
 }
 
 }  // namespace
