@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -194,6 +195,16 @@ Instalador::Instalador(std::map<std::string, std::string> ambiente) {
   hostPorta_ = resto.substr(0, resto.find('/'));
   prefixo_ = resto.substr(hostPorta_.size(), resto.size() - hostPorta_.size() - 1);
   porta_ = std::stoi(hostPorta_.substr(hostPorta_.find(':') + 1));
+}
+
+int esperandoATrava(int descritor) {
+  struct stat info {};
+  if (::fstat(descritor, &info) != 0) return -1;
+  const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+  std::ifstream locks("/proc/locks");
+  int n = 0;
+  for (std::string l; std::getline(locks, l);) n += l.find("->") != std::string::npos && l.find(inode) != std::string::npos;
+  return n;
 }
 
 }  // namespace qrv::teste

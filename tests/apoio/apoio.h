@@ -37,6 +37,10 @@ std::vector<std::string> arvore(const std::filesystem::path& pasta);
 bool esperarAte(const std::function<bool()>& condicao,
                 std::chrono::milliseconds limite = std::chrono::seconds(10));
 
+// How many takers of a flock are blocked on the file open at `descritor` (Linux's /proc/locks lists
+// each with "->"): a test holding a program's lock sees the program waiting for it.
+int esperandoATrava(int descritor);
+
 // A cpp-httplib server on a loopback address and a port chosen by the system, serving on a
 // thread of its own from construction until it is dropped.
 class ServidorLocal {

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -394,16 +393,6 @@ TEST(Lembradas, MudancasQueEsperamVaoNumaSoGravacao) {
   int outro = ::open(nomeDaTrava.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(outro, 0);
   ASSERT_EQ(::flock(outro, LOCK_EX), 0);
-  struct stat info {};
-  ASSERT_EQ(::fstat(outro, &info), 0);
-  const std::string inode = ":" + std::to_string(info.st_ino) + " ";
-  // Blocked flock waiters are listed in /proc/locks with "->" and the file's inode.
-  auto esperandoATrava = [&] {
-    std::ifstream locks("/proc/locks");
-    int n = 0;
-    for (std::string l; std::getline(locks, l);) n += l.find("->") != std::string::npos && l.find(inode) != std::string::npos;
-    return n;
-  };
   int gravacoes = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   ASSERT_GE(gravacoes, 0);
   // Both halves of each rename: inotify merges identical events in a row, which two renames onto
@@ -428,7 +417,7 @@ TEST(Lembradas, MudancasQueEsperamVaoNumaSoGravacao) {
   };
   // The first writer waits for the other process with its own change alone; the rest come meanwhile.
   mudar(0);
-  ASSERT_TRUE(teste::esperarAte([&] { return esperandoATrava() == 1; }, 60s));
+  ASSERT_TRUE(teste::esperarAte([&] { return teste::esperandoATrava(outro) == 1; }, 60s));
   for (int i = 1; i < kMudancas; ++i) mudar(i);
   ASSERT_TRUE(teste::esperarAte([&] { return lembradas.mudancasEsperando() == kMudancas - 1; }, 60s));
   ::close(std::exchange(outro, -1));

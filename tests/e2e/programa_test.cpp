@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -205,16 +204,6 @@ TEST(Programa, IniciosAoMesmoTempoServemUmaVez) {
   int vez = ::open(travaDoInicio.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(vez, 0);
   ASSERT_EQ(::flock(vez, LOCK_EX), 0);
-  struct stat info {};
-  ASSERT_EQ(::fstat(vez, &info), 0);
-  // Blocked flock waiters are listed in /proc/locks with "->" and the file's inode.
-  const std::string inode = ":" + std::to_string(info.st_ino) + " ";
-  auto esperando = [&] {
-    std::ifstream locks("/proc/locks");
-    int n = 0;
-    for (std::string l; std::getline(locks, l);) n += l.find("->") != std::string::npos && l.find(inode) != std::string::npos;
-    return n;
-  };
 
   constexpr int kInicios = 4;
   std::vector<std::unique_ptr<qrv::teste::Processo>> inicios;
@@ -228,7 +217,7 @@ TEST(Programa, IniciosAoMesmoTempoServemUmaVez) {
         for (auto& p : inicios) {
           if (auto l = p->linha(std::chrono::milliseconds(20))) linhas.push_back(*l);
         }
-        return esperando() == kInicios || !linhas.empty();
+        return qrv::teste::esperandoATrava(vez) == kInicios || !linhas.empty();
       },
       120s));
   ASSERT_TRUE(linhas.empty()) << "a start served while another was coming up: " << linhas.front();
