@@ -146,7 +146,8 @@ std::optional<std::string> Processo::linha(std::chrono::milliseconds limite) {
       pendente_.erase(0, fim + 1);
       return l;
     }
-    auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(prazo - std::chrono::steady_clock::now());
+    // Rounded up: a limit of a millisecond still waits for the output once.
+    auto resta = std::chrono::ceil<std::chrono::milliseconds>(prazo - std::chrono::steady_clock::now());
     if (resta.count() <= 0) return std::nullopt;
     pollfd p{saida_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(resta.count())) <= 0) continue;
