@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/arquivo.h"
 #include "base/descritor.h"
 #include "base/plataforma.h"
 #include "base/texto.h"
@@ -258,12 +259,7 @@ class Escrita {
       if (lidos < 0) return falha(erroDe(leitor_));
       if (static_cast<std::uintmax_t>(lidos) > restante()) return falha(kGrande);
       total_ += static_cast<std::uintmax_t>(lidos);
-      for (la_ssize_t feito = 0; feito < lidos;) {
-        ssize_t n = ::write(fd, buffer + feito, static_cast<size_t>(lidos - feito));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return naoGravou(nome);
-        feito += n;
-      }
+      if (!escreverTudo(fd, std::string_view(buffer, static_cast<size_t>(lidos)))) return naoGravou(nome);
     }
   }
 
