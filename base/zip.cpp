@@ -18,6 +18,7 @@
 #include "base/descritor.h"
 #include "base/plataforma.h"
 #include "base/texto.h"
+#include "base/textos_do_sistema.h"
 
 namespace qrv {
 
@@ -34,7 +35,8 @@ constexpr const char* kPeloLink = "a entrada \"%s\" passa por um link ou por um 
 constexpr const char* kRepetida = "a entrada \"%s\" aparece duas vezes";
 constexpr const char* kGrande = "o conteúdo passa do tamanho aceito";
 constexpr const char* kLinksDemais = "o arquivo traz links demais";
-constexpr const char* kNaoGravou = "não consegui gravar \"%s\" (%s)";
+constexpr const char* kNaoGravou = "não consegui gravar \"%s\": %s";
+constexpr const char* kDanificado = "o arquivo está danificado";
 
 // Following a link leads to more links at most this many times, as the systems' own lookups do;
 // a longer chain is a loop or a trap.
@@ -46,9 +48,10 @@ struct FecharLeitor {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 
+// libarchive words its reasons in English: they stay only in parentheses, for support.
 std::string erroDe(archive* a) {
   const char* texto = archive_error_string(a);
-  return texto ? texto : "o arquivo está danificado";
+  return texto ? std::string(kDanificado) + " (" + texto + ")" : kDanificado;
 }
 
 std::vector<std::string> partesDe(std::string_view caminho) {
@@ -137,9 +140,9 @@ class Links {
   std::map<std::string, std::string> alvos_;
 };
 
-// The system's reason for the last failed call, naming the entry.
+// The user's sentence for the last failed call, naming the entry (never the folder's path).
 std::unexpected<Erro> naoGravou(const std::string& nome) {
-  return falha(formatar(kNaoGravou, nome.c_str(), erroDoSistema().c_str()));
+  return falha(formatar(kNaoGravou, nome.c_str(), explicarErroDoSistema().c_str()));
 }
 
 class Escrita {
@@ -236,10 +239,7 @@ class Escrita {
     // Setuid and friends are never ours to give; read and write for the owner always.
     mode_t modo = (archive_entry_perm(entrada) & 0755) | 0600;
     Descritor fd(::openat(pasta, nomeFinal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.descritor() < 0) {
-      return falha(errno == EEXIST ? formatar(kRepetida, nome.c_str())
-                                   : formatar(kNaoGravou, nome.c_str(), erroDoSistema().c_str()));
-    }
+    if (fd.descritor() < 0) return errno == EEXIST ? falha(formatar(kRepetida, nome.c_str())) : naoGravou(nome);
     auto escrito = copiar(fd.descritor(), nome);
     if (escrito && ::fchmod(fd.descritor(), modo) != 0) escrito = naoGravou(nome);
     if (escrito && !plataforma::gravarNoDisco(fd.descritor())) escrito = naoGravou(nome);
@@ -278,12 +278,13 @@ class Escrita {
 Resultado<> desempacotarZip(const fs::path& zip, const fs::path& destino, const RegrasDoZip& regras) {
   std::error_code erro;
   fs::create_directories(destino, erro);
-  if (erro) return falha(destino.string() + ": " + erro.message());
+  // The destination is a folder of our own (often a temporary one): the cause, not its path.
+  if (erro) return falha(explicarErroDoSistema(erro.value()));
   Descritor raiz(::open(destino.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (raiz.descritor() < 0) return falha(destino.string() + ": " + erroDoSistema());
+  if (raiz.descritor() < 0) return falha(explicarErroDoSistema());
 
   std::unique_ptr<archive, FecharLeitor> leitor(archive_read_new());
-  if (!leitor) return falha(erroDoSistema(ENOMEM));
+  if (!leitor) return falha(explicarErroDoSistema(ENOMEM));
   archive_read_support_format_zip(leitor.get());
   if (archive_read_open_filename(leitor.get(), zip.c_str(), 65536) != ARCHIVE_OK) return falha(erroDe(leitor.get()));
 

@@ -114,6 +114,31 @@ TEST(Desempacotar, LimiteEArquivoQueNaoEhZip) {
   EXPECT_FALSE(desempacotarZip(lixo, pasta.caminho() / "b"));
 }
 
+// What reaches the user names neither our own folders nor carries English bare.
+TEST(Desempacotar, FalhasSemCaminhoNemInglesSolto) {
+  PastaTemporaria pasta;
+  fs::path zip = pasta.caminho() / "a.zip";
+  escrever(zip, zipCom({{.Nome = "x", .Conteudo = "x"}}));
+  fs::path arquivo = pasta.caminho() / "arquivo";
+  escrever(arquivo, "não é pasta");
+  fs::path lixo = pasta.caminho() / "lixo.zip";
+  escrever(lixo, "PK isto não é um zip");
+  struct {
+    const char* nome;
+    fs::path zip, destino;
+    std::string comeco;
+  } casos[] = {
+      {"destino abaixo de um arquivo", zip, arquivo / "novo", "um arquivo comum está no lugar de uma pasta"},
+      {"arquivo que não é zip", lixo, pasta.caminho() / "b", "o arquivo está danificado"},
+  };
+  for (const auto& c : casos) {
+    auto r = desempacotarZip(c.zip, c.destino);
+    ASSERT_FALSE(r) << c.nome;
+    EXPECT_TRUE(r.error().texto.starts_with(c.comeco)) << c.nome << ": " << r.error().texto;
+    EXPECT_EQ(r.error().texto.find(pasta.caminho().string()), std::string::npos) << c.nome << ": " << r.error().texto;
+  }
+}
+
 namespace {
 
 std::uint32_t crc32(const std::string& dados) {
