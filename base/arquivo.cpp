@@ -11,6 +11,7 @@
 #include "base/descritor.h"
 #include "base/plataforma.h"
 #include "base/texto.h"
+#include "base/textos_do_sistema.h"
 
 namespace qrv {
 
@@ -63,17 +64,18 @@ bool gravarPastaNoDisco(const std::filesystem::path& pasta) {
 Resultado<> gravarArvoreNoDisco(const std::filesystem::path& pasta) {
   namespace fs = std::filesystem;
   std::error_code erro;
-  auto naoGravou = [](const fs::path& caminho) { return falha(caminho.string() + ": " + erroDoSistema()); };
+  // The tree is one we unpacked beside the program: the cause is what the user can act on.
+  auto naoGravou = [] { return falha(explicarErroDoSistema()); };
   for (auto it = fs::recursive_directory_iterator(pasta, erro); !erro && it != fs::recursive_directory_iterator();
        it.increment(erro)) {
     auto tipo = it->symlink_status(erro).type();
     if (erro) break;
     if (tipo != fs::file_type::regular && tipo != fs::file_type::directory) continue;
     Descritor fd(::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.descritor() < 0 || !plataforma::gravarNoDisco(fd.descritor())) return naoGravou(it->path());
+    if (fd.descritor() < 0 || !plataforma::gravarNoDisco(fd.descritor())) return naoGravou();
   }
-  if (erro) return falha(pasta.string() + ": " + erro.message());
-  if (!gravarPastaNoDisco(pasta)) return naoGravou(pasta);
+  if (erro) return falha(explicarErroDoSistema(erro.value()));
+  if (!gravarPastaNoDisco(pasta)) return naoGravou();
   return {};
 }
 

@@ -27,7 +27,8 @@ bool escreverTudo(int descritor, std::string_view dados);
 bool gravarPastaNoDisco(const std::filesystem::path& pasta);
 
 // Flushes every file and folder below `pasta`, and the folder itself, to the disk, links not
-// followed: for a tree a tool wrote without flushing it. The error names what could not be.
+// followed: for a tree a tool wrote without flushing it. The error is the user's sentence for the
+// cause, without the path.
 Resultado<> gravarArvoreNoDisco(const std::filesystem::path& pasta);
 
 // The whole content of a file the program keeps; none when the file does not exist. A file that
