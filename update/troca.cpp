@@ -7,6 +7,7 @@
 #include "base/arquivo.h"
 #include "base/plataforma.h"
 #include "base/texto.h"
+#include "update/unidade.h"
 
 namespace qrv::update {
 
@@ -15,7 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kErroTroca = "não consegui trocar o app (%s)";
-constexpr std::string_view kVelho = ".velho";
 constexpr std::string_view kRecusada = ".recusada";
 
 fs::path comSufixo(fs::path caminho, std::string_view sufixo) {

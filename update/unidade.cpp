@@ -23,7 +23,6 @@ constexpr const char* kSemPermissaoMac =
 constexpr const char* kSemPermissaoLinux =
     "esta conta não pode trocar o instalador na pasta %s; instale o Quorvanos na TV numa pasta sua (como "
     "~/.local/opt, com \"cmake --install\") e abra de lá para ele se atualizar sozinho";
-constexpr std::string_view kVelho = ".velho";
 
 std::optional<fs::path> subirAte(const fs::path& executavel, bool (*achou)(const fs::path&)) {
   fs::path atual = executavel;

@@ -15,6 +15,9 @@ inline constexpr std::string_view kNomeDaPastaLinux = "quorvanos-tv";
 // The install recipe leaves this file at the top of the Linux folder; it is how an installed copy
 // tells its folder apart from a build tree.
 inline constexpr std::string_view kMarcaDaInstalacao = "quorvanos-tv.instalacao";
+// The old unit's name beside the new one ("<unit>.velho") while a swap is under way: the swap
+// gives it and the start-up recovery looks for it.
+inline constexpr std::string_view kVelho = ".velho";
 
 // The unit that holds the running executable: the bundle on macOS, the installed folder on Linux.
 // An error with the sentence that tells the user where to put the program when there is none.
