@@ -23,6 +23,13 @@ std::mutex muTokens;
 constexpr const char* kArquivoIlegivel = "o arquivo %s não pôde ser lido inteiro (%s) e ficou como estava";
 constexpr const char* kTokenRecusado = "o código de sessão tem bytes que não são texto";
 
+// The file's text, none when it is missing; a file that cannot be read whole is an error that names it.
+Resultado<std::optional<std::string>> lerArquivoDosTokens() {
+  auto texto = lerArquivoInteiro(arquivoDosTokens(), kTetoDoArquivoDeTokens);
+  if (!texto) return falha(formatar(kArquivoIlegivel, arquivoDosTokens().c_str(), texto.error().texto.c_str()));
+  return std::move(*texto);
+}
+
 }  // namespace
 
 std::filesystem::path arquivoDosTokens() { return plataforma::pastaDeDados() / "lg.json"; }
@@ -46,8 +53,8 @@ std::map<std::string, std::string> lerTokensDoTexto(std::string_view texto) {
 }
 
 Resultado<std::map<std::string, std::string>> lerTokens() {
-  auto texto = lerArquivoInteiro(arquivoDosTokens(), kTetoDoArquivoDeTokens);
-  if (!texto) return falha(formatar(kArquivoIlegivel, arquivoDosTokens().c_str(), texto.error().texto.c_str()));
+  auto texto = lerArquivoDosTokens();
+  if (!texto) return std::unexpected(texto.error());
   if (!*texto) return std::map<std::string, std::string>();
   return lerTokensDoTexto(**texto);
 }
@@ -58,8 +65,8 @@ Resultado<> guardarTokenDaLG(const std::string& ip, const std::string& token) {
   auto pasta = plataforma::garantirPastaDeDados();
   if (!pasta) return std::unexpected(pasta.error());
   TravaDoArquivo trava(muTokens, arquivoDosTokens());
-  auto texto = lerArquivoInteiro(arquivoDosTokens(), kTetoDoArquivoDeTokens);
-  if (!texto) return falha(formatar(kArquivoIlegivel, arquivoDosTokens().c_str(), texto.error().texto.c_str()));
+  auto texto = lerArquivoDosTokens();
+  if (!texto) return std::unexpected(texto.error());
   auto tokens = *texto ? lerTokensDoTexto(**texto) : std::map<std::string, std::string>();
   tokens[ip] = token;
   nlohmann::json json = nlohmann::json::object();
