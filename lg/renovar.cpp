@@ -113,15 +113,17 @@ std::map<std::string, std::string>& tokensDaVez() {
   return t;
 }
 
-// Asks the set's time left and keeps it; the log's text for it either way.
+// Asks the set's time left and keeps it (in `tempo` too); the log's text for it either way.
 std::string perguntarTempo(const std::string& ip, const std::string& token, std::chrono::milliseconds limite,
-                           const std::string& arquivoCA, std::optional<std::chrono::seconds>& resta) {
+                           const std::string& arquivoCA, std::optional<TempoRestante>& tempo) {
   auto consulta = consultar(kCaminhoTempoRestante, token, limite, arquivoCA);
-  resta = aceita(consulta) ? lerTempoRestante(consulta.Corpo) : std::nullopt;
+  auto resta = aceita(consulta) ? lerTempoRestante(consulta.Corpo) : std::nullopt;
+  tempo.reset();
   if (!resta) return "tempo restante: " + consulta.Texto;
+  tempo = TempoRestante{*resta, std::chrono::system_clock::now()};
   {
     std::lock_guard trava(muTempos);
-    tempos()[ip] = {*resta, std::chrono::system_clock::now()};
+    tempos()[ip] = *tempo;
   }
   auto h = std::chrono::duration_cast<std::chrono::hours>(*resta);
   auto m = std::chrono::duration_cast<std::chrono::minutes>(*resta - h);
@@ -203,9 +205,9 @@ void renovarLG(const std::string& arquivoCA, const AoSaberTempo& aoSaberTempo) {
     auto renovacao = consultar(kCaminhoSessao, token, kLimiteRenovacao, arquivoCA);
     log.anotar(ip, renovacao.Texto);
     if (!renovacao.Status) continue;  // the service is out of reach: asking again would only wait again
-    std::optional<std::chrono::seconds> resta;
-    log.anotar(ip, perguntarTempo(ip, token, kLimiteRenovacao, arquivoCA, resta));
-    if (auto tempo = tempoRestanteDaLG(ip); resta && tempo && aoSaberTempo) aoSaberTempo(ip, *tempo);
+    std::optional<TempoRestante> tempo;
+    log.anotar(ip, perguntarTempo(ip, token, kLimiteRenovacao, arquivoCA, tempo));
+    if (tempo && aoSaberTempo) aoSaberTempo(ip, *tempo);
   }
 }
 
@@ -256,10 +258,10 @@ void concluirLG(const std::string& ip, const Relato& relatar, const std::string&
     relatar(formatar(kRenovacaoFalhou, motivo.c_str()));
   }
   if (renovacao.Status) {
-    std::optional<std::chrono::seconds> resta;
-    log.anotar(ip, perguntarTempo(ip, token, kLimiteRenovacaoDaInstalacao, arquivoCA, resta));
-    if (resta && *resta < kPoucoTempo) relatar(formatar(kAcabando, emDias(*resta).c_str()));
-    else if (resta) relatar(formatar(kTempo, emDias(*resta).c_str()));
+    std::optional<TempoRestante> tempo;
+    log.anotar(ip, perguntarTempo(ip, token, kLimiteRenovacaoDaInstalacao, arquivoCA, tempo));
+    if (tempo && tempo->Resta < kPoucoTempo) relatar(formatar(kAcabando, emDias(tempo->Resta).c_str()));
+    else if (tempo) relatar(formatar(kTempo, emDias(tempo->Resta).c_str()));
   }
   if (auto agendada = agendarRenovacao(); !agendada) relatar(formatar(kAtencao, agendada.error().texto.c_str()));
   else relatar(kAgendada);
