@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <map>
@@ -219,11 +220,12 @@ TEST_F(ProgramaSeAtualiza, CortadaEntreAsRenomeacoesVoltaAoAbrir) {
 TEST_F(ProgramaSeAtualiza, DuranteUmaInstalacaoEsperaEDepoisSeAtualiza) {
   fs::path marca = casa.caminho() / "iniciou";
   publicar(programaQueMarca(marca, "2.0"));
-  // The set's key server, the install's first step, answers slowly: the install stays under way
-  // for a few seconds.
+  // The set's key server, the install's first step, answers only once the update has been
+  // refused: the install stays under way however slowly the machine gets there.
+  std::atomic<bool> liberar{false};
   httplib::Server chaveLenta;
-  chaveLenta.Get("/webos_rsa", [](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(3s);
+  chaveLenta.Get("/webos_rsa", [&](const httplib::Request&, httplib::Response& res) {
+    esperarAte([&] { return liberar.load(); }, 60s);
     res.status = 404;
   });
   ASSERT_TRUE(chaveLenta.bind_to_port("127.0.0.175", 9991));
@@ -231,11 +233,13 @@ TEST_F(ProgramaSeAtualiza, DuranteUmaInstalacaoEsperaEDepoisSeAtualiza) {
   struct Parar {
     httplib::Server& s;
     std::thread& t;
+    std::atomic<bool>& liberar;
     ~Parar() {
+      liberar = true;
       s.stop();
       t.join();
     }
-  } parar{chaveLenta, servindo};
+  } parar{chaveLenta, servindo, liberar};
   Rodando programa(executavel, casa.caminho(), portal.endereco());
   auto instalar = programa.post("/api/instalar", R"({"IP":"127.0.0.175","Tipo":"lg","Senha":"ABCDEF","Apps":["tv"]})");
   ASSERT_TRUE(instalar);
@@ -245,6 +249,7 @@ TEST_F(ProgramaSeAtualiza, DuranteUmaInstalacaoEsperaEDepoisSeAtualiza) {
   ASSERT_TRUE(esperarAte([&] { return !programa.linhas(id).empty(); }, 20s));
 
   auto recusada = programa.tarefa("/api/atualizar-se");
+  liberar = true;
   auto instalacao = programa.acompanhar(id);
   EXPECT_EQ(instalacao["linhas"][0], "Pegando a chave da TV...") << instalacao.dump();
   EXPECT_EQ(recusada, nlohmann::json::parse(R"({"linhas":["Não deu: espere as instalações terminarem; o instalador se atualiza depois"],
