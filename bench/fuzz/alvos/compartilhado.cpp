@@ -3,7 +3,6 @@
 // to every path), all held at once. Equal pairs share one file; different pairs never do.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,15 +32,7 @@ void servir(int ouvinte) {
   while (true) {
     int c = ::accept(ouvinte, nullptr, nullptr);
     if (c < 0) continue;
-    std::string pedido;
-    char b[4096];
-    while (pedido.find("\r\n\r\n") == std::string::npos && pedido.size() < 65536) {
-      pollfd p{c, POLLIN, 0};
-      if (::poll(&p, 1, 2000) <= 0) break;
-      ssize_t n = ::recv(c, b, sizeof b, 0);
-      if (n <= 0) break;
-      pedido.append(b, static_cast<size_t>(n));
-    }
+    lerCabecalhoDoPedido(c);
     (void)::send(c, resposta.data(), resposta.size(), MSG_NOSIGNAL);
     ::close(c);
   }
