@@ -162,7 +162,7 @@ std::optional<TV> classificar(const std::string& ip, std::optional<std::vector<i
   } else {
     return std::nullopt;
   }
-  if (tv.Nome.empty()) tv.Nome = "TV em " + ip;
+  if (tv.Nome.empty()) tv.Nome = nomeProvisorio(ip);
   return tv;
 }
 

@@ -185,7 +185,7 @@ void atualizar(tvLembrada& tv, const tvVista& vista, int64_t agora) {
   const TV& vista_tv = vista.tv;
   if (!vista_tv.Tipo.empty()) tv.Tipo = vista_tv.Tipo;
   // The stand-in name of a set found by its ports alone does not replace a name it gave before.
-  bool nomeDeVerdade = !vista_tv.Nome.empty() && vista_tv.Nome != "TV em " + vista_tv.IP;
+  bool nomeDeVerdade = !vista_tv.Nome.empty() && vista_tv.Nome != nomeProvisorio(vista_tv.IP);
   if (nomeDeVerdade || tv.Nome.empty()) tv.Nome = limitar(vista_tv.Nome);
   if (!vista_tv.Marca.empty()) tv.Marca = limitar(vista_tv.Marca);
   if (!vista_tv.Modelo.empty()) tv.Modelo = limitar(vista_tv.Modelo);
@@ -225,7 +225,7 @@ void fundir(tvLembrada& destino, const tvLembrada& outra) {
       if (std::ranges::find(destino.Apps, app.Chave, &appNaTV::Chave) == destino.Apps.end()) juntarApps(destino, {app});
     }
   }
-  if (destino.Nome.empty() || destino.Nome == "TV em " + destino.IP) destino.Nome = outra.Nome;
+  if (destino.Nome.empty() || destino.Nome == nomeProvisorio(destino.IP)) destino.Nome = outra.Nome;
   if (destino.Marca.empty()) destino.Marca = outra.Marca;
   if (destino.Modelo.empty()) destino.Modelo = outra.Modelo;
   destino.Visto = std::max(destino.Visto, outra.Visto);
@@ -378,7 +378,7 @@ Resultado<> Lembradas::registrarInstalacao(const std::string& ip, const std::str
   return mudar([&](std::vector<tvLembrada>& tvs) {
     tvLembrada* tv = porEndereco(tvs, ip, tipo);
     if (tv == nullptr) {
-      const tvVista vista{.tv = {.IP = ip, .Nome = "TV em " + ip, .Tipo = tipo}, .Identidade = {}};
+      const tvVista vista{.tv = {.IP = ip, .Nome = nomeProvisorio(ip), .Tipo = tipo}, .Identidade = {}};
       tv = &acharOuCriar(tvs, vista);
       atualizar(*tv, vista, agora);
     }

@@ -9,7 +9,7 @@ namespace qrv::discovery {
 // One television as the page sees it.
 struct TV {
   std::string IP;      // dotted decimal; the record's key
-  std::string Nome;    // never empty: "TV em " + IP when nothing better is known
+  std::string Nome;    // never empty: nomeProvisorio(IP) when nothing better is known
   std::string Marca;
   std::string Modelo;
   std::string Tipo;    // "android", "lg", "roku", "samsung", "whale" or "vega" (Fire TV on Vega OS)
@@ -23,5 +23,9 @@ struct TV {
 
   bool operator==(const TV&) const = default;
 };
+
+// The name of a set that told none. The store of remembered sets recognises it by this very text,
+// so as not to let it replace a name the set gave before.
+inline std::string nomeProvisorio(const std::string& ip) { return "TV em " + ip; }
 
 }  // namespace qrv::discovery
