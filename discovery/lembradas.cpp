@@ -27,7 +27,6 @@ using Json = nlohmann::json;
 constexpr const char* kPostoDeLado =
     "não consegui usar o arquivo das TVs lembradas (%s): ele foi guardado como %s e a lista começou vazia";
 constexpr const char* kIlegivel = "não consegui ler o arquivo das TVs lembradas: %s";
-constexpr std::string_view kPrefixoDaSerie = "android:";
 constexpr const char* kNaoGravou = "não consegui guardar as TVs lembradas: %s";
 
 // Takes turns with every other process on the file (flock on "<file>.trava"). Without a lock

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/erro.h"
@@ -27,6 +28,17 @@ inline constexpr size_t kTetoDoArquivoDasLembradas = 1024 * 1024;
 inline constexpr size_t kLembradasNoMaximo = 256;
 inline constexpr size_t kAppsPorTV = 32;
 inline constexpr size_t kTetoDeCadaTexto = 256;
+// An Android set's identity is its serial behind this prefix, apart from the identities sets
+// announce themselves.
+inline constexpr std::string_view kPrefixoDaSerie = "android:";
+// The identity of the Android set with serial `serie`; empty when the serial is.
+inline std::string identidadeDaSerie(const std::string& serie) {
+  return serie.empty() ? std::string() : std::string(kPrefixoDaSerie) + serie;
+}
+// The serial an identity holds; empty for one that is not an Android serial.
+inline std::string serieNaIdentidade(const std::string& identidade) {
+  return identidade.starts_with(kPrefixoDaSerie) ? identidade.substr(kPrefixoDaSerie.size()) : std::string();
+}
 
 // One app as last seen on a set.
 struct appNaTV {

@@ -99,8 +99,6 @@ UsoDasAndroids& usoDasAndroids() {
   return uso;
 }
 
-constexpr const char* kPrefixoDaSerie = "android:";
-
 // After an install that succeeded, while adb still holds the set ready: its serial becomes its
 // identity, so that the set found later at another address is the same card.
 void lembrarSerie(const std::string& ip) {
@@ -108,7 +106,7 @@ void lembrarSerie(const std::string& ip) {
   if (!adb) return;
   auto consulta = android::consultarAndroid(*adb, ip, {}, {}, false);
   if (consulta.Desfecho != android::Atendeu::Vista || consulta.Vista.Serie.empty()) return;
-  (void)discovery::tvsLembradas().registrarVistaAndroid(ip, kPrefixoDaSerie + consulta.Vista.Serie, {}, {},
+  (void)discovery::tvsLembradas().registrarVistaAndroid(ip, discovery::identidadeDaSerie(consulta.Vista.Serie), {}, {},
                                                         discovery::agoraEmSegundos());
 }
 
@@ -116,17 +114,15 @@ void lembrarSerie(const std::string& ip) {
 bool olharAndroid(const std::string& adb, const discovery::tvLembrada& tv, const std::vector<portal::appDaTV>& apps) {
   auto& uso = usoDasAndroids();
   if (!uso.tentarOlhar(tv.IP)) return false;
-  const std::string_view prefixo = kPrefixoDaSerie;
-  std::string esperada = tv.Identidade.starts_with(prefixo) ? tv.Identidade.substr(prefixo.size()) : std::string();
-  auto consulta = android::consultarAndroid(adb, tv.IP, apps, esperada);
+  auto consulta = android::consultarAndroid(adb, tv.IP, apps, discovery::serieNaIdentidade(tv.Identidade));
   auto& lembradas = discovery::tvsLembradas();
   if (consulta.Desfecho == android::Atendeu::Vista) {
     std::vector<std::string> procurados;
     std::vector<discovery::appNaTV> achados;
     for (const auto& app : apps) procurados.push_back(app.Chave);
     for (const auto& app : consulta.Vista.Apps) achados.push_back({app.Chave, app.Versao});
-    std::string identidade = consulta.Vista.Serie.empty() ? std::string() : kPrefixoDaSerie + consulta.Vista.Serie;
-    (void)lembradas.registrarVistaAndroid(tv.IP, identidade, procurados, achados, discovery::agoraEmSegundos());
+    (void)lembradas.registrarVistaAndroid(tv.IP, discovery::identidadeDaSerie(consulta.Vista.Serie), procurados,
+                                          achados, discovery::agoraEmSegundos());
   } else if (consulta.Desfecho == android::Atendeu::Recusou) {
     (void)lembradas.desautorizar(tv.IP);
   }
