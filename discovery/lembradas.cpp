@@ -103,10 +103,15 @@ std::optional<tvLembrada> lerEntrada(const Json& e) {
   return tv;
 }
 
+// The same for the file and for the page, whose JSON keeps its keys in order.
+template <class J>
+J appsEmJSON(const std::vector<appNaTV>& apps) {
+  J lista = J::array();
+  for (const auto& app : apps) lista.push_back({{"chave", app.Chave}, {"versao", app.Versao}});
+  return lista;
+}
+
 Json entradaEmJSON(const tvLembrada& tv) {
-  Json apps = Json::array(), sumidos = Json::array();
-  for (const auto& app : tv.Apps) apps.push_back({{"chave", app.Chave}, {"versao", app.Versao}});
-  for (const auto& app : tv.Sumidos) sumidos.push_back({{"chave", app.Chave}, {"versao", app.Versao}});
   return {{"id", tv.Id},
           {"tipo", tv.Tipo},
           {"nome", tv.Nome},
@@ -115,8 +120,8 @@ Json entradaEmJSON(const tvLembrada& tv) {
           {"ip", tv.IP},
           {"identidade", tv.Identidade},
           {"visto", tv.Visto},
-          {"apps", std::move(apps)},
-          {"sumidos", std::move(sumidos)},
+          {"apps", appsEmJSON<Json>(tv.Apps)},
+          {"sumidos", appsEmJSON<Json>(tv.Sumidos)},
           {"instalada_em", tv.InstaladaEm},
           {"instalou", tv.Instalou},
           {"resultado", tv.Resultado},
@@ -489,9 +494,6 @@ std::string lembradasEmJSON(Lembradas& lembradas, int64_t agora) {
   auto iso = [](int64_t segundos) { return segundos > 0 ? carimbo(segundos, "%Y-%m-%dT%H:%M:%SZ") : std::string(); };
   Ordenado lista = Ordenado::array();
   for (const auto& tv : lembradas.todas()) {
-    Ordenado apps = Ordenado::array(), sumidos = Ordenado::array();
-    for (const auto& app : tv.Apps) apps.push_back({{"chave", app.Chave}, {"versao", app.Versao}});
-    for (const auto& app : tv.Sumidos) sumidos.push_back({{"chave", app.Chave}, {"versao", app.Versao}});
     Ordenado e = {{"id", tv.Id},
                   {"ip", tv.IP},
                   {"nome", tv.Nome},
@@ -500,8 +502,8 @@ std::string lembradasEmJSON(Lembradas& lembradas, int64_t agora) {
                   {"tipo", tv.Tipo},
                   {"visto", iso(tv.Visto)},
                   {"nao_encontrada", lembradas.naoEncontrada(tv.Id)},
-                  {"apps", std::move(apps)},
-                  {"sumidos", std::move(sumidos)}};
+                  {"apps", appsEmJSON<Ordenado>(tv.Apps)},
+                  {"sumidos", appsEmJSON<Ordenado>(tv.Sumidos)}};
     if (tv.InstaladaEm > 0) {
       e["instalacao"] = {{"quando", iso(tv.InstaladaEm)}, {"pronto", tv.Instalou}, {"resultado", tv.Resultado}};
     } else {
