@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <variant>
 #include <nlohmann/json.hpp>
@@ -44,13 +45,20 @@ constexpr const char* kSoGet = "só por GET";
 constexpr const char* kTVDesconhecida = "TV desconhecida";
 constexpr const char* kHaTrabalho = "há uma instalação ou busca em andamento";
 
+// A request's body as a JSON object, read no deeper than any other input; nothing otherwise.
+std::optional<nlohmann::json> objetoDoCorpo(std::string_view corpo) {
+  if (json::profundidade(corpo) > json::kProfundidadeMaxima) return std::nullopt;
+  auto documento = nlohmann::json::parse(corpo, nullptr, false);
+  if (!documento.is_object()) return std::nullopt;
+  return documento;
+}
+
 // The close request's body says the user chose to close despite the work under way.
 bool confirmouFechar(std::string_view corpo) {
-  if (json::profundidade(corpo) > json::kProfundidadeMaxima) return false;
-  auto documento = nlohmann::json::parse(corpo, nullptr, false);
-  if (!documento.is_object()) return false;
-  auto confirmado = documento.find("Confirmado");
-  return confirmado != documento.end() && *confirmado == true;
+  auto documento = objetoDoCorpo(corpo);
+  if (!documento) return false;
+  auto confirmado = documento->find("Confirmado");
+  return confirmado != documento->end() && *confirmado == true;
 }
 // Bodies are read whole; this bounds what one request can make us hold.
 constexpr size_t kMaiorCorpo = 16 * 1024 * 1024;
@@ -325,9 +333,9 @@ struct Servidor::Impl {
   }
 
   Resposta esquecerTV(const Chamada& chamada) {
-    auto corpo = nlohmann::json::parse(chamada.corpo, nullptr, false);
+    auto corpo = objetoDoCorpo(chamada.corpo);
     std::string id;
-    if (corpo.is_object() && corpo.contains("id") && corpo["id"].is_string()) id = corpo["id"];
+    if (corpo && corpo->contains("id") && (*corpo)["id"].is_string()) id = (*corpo)["id"];
     if (id.empty()) return erro(400, kTVDesconhecida);
     auto feito = ctx.servicos.esquecerTV(id);
     if (!feito) return erro(500, feito.error().texto);

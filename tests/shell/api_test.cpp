@@ -530,6 +530,17 @@ TEST_F(Api, FecharDuranteUmaTarefaSoComConfirmacao) {
   EXPECT_EQ(fechamentos, 2);
 }
 
+// A body nested deeper than any input is read is refused before its id is looked at.
+TEST_F(Api, EsquecerTVRecusaUmCorpoFundoDemais) {
+  const std::string h = "Host: " + host + "\r\nX-Qrv: 1\r\n";
+  const std::string fundo(100, '['), fim(100, ']');
+  int antes = rodados;
+  auto r = trocar(porta, pedido("POST", prefixo + "/api/esquecer-tv", h, R"({"id":"sala","x":)" + fundo + fim + "}"));
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.corpo, "TV desconhecida\n");
+  EXPECT_EQ(rodados, antes);
+}
+
 TEST_F(Api, InstalarComecaUmaTarefaQueOAndamentoMostra) {
   const std::string h = "Host: " + host + "\r\nX-Qrv: 1\r\n";
   auto r = trocar(porta, pedido("POST", prefixo + "/api/instalar", h, R"({"IP":"10.0.0.2","Tipo":"lg","Apps":[]})"));
