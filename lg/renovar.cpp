@@ -117,16 +117,19 @@ std::map<std::string, std::string>& tokensDaVez() {
 std::string perguntarTempo(const std::string& ip, const std::string& token, std::chrono::milliseconds limite,
                            const std::string& arquivoCA, std::optional<TempoRestante>& tempo) {
   auto consulta = consultar(kCaminhoTempoRestante, token, limite, arquivoCA);
-  auto resta = aceita(consulta) ? lerTempoRestante(consulta.Corpo) : std::nullopt;
   tempo.reset();
-  if (!resta) return "tempo restante: " + consulta.Texto;
-  tempo = TempoRestante{*resta, std::chrono::system_clock::now()};
+  // Read through value_or, not a conditional optional: GCC 12 under ThreadSanitizer takes the
+  // latter's value for uninitialised.
+  auto lido = aceita(consulta) ? lerTempoRestante(consulta.Corpo) : std::optional<std::chrono::seconds>{};
+  if (!lido) return "tempo restante: " + consulta.Texto;
+  const std::chrono::seconds resta = lido.value_or(std::chrono::seconds{});
+  tempo = TempoRestante{resta, std::chrono::system_clock::now()};
   {
     std::lock_guard trava(muTempos);
     tempos()[ip] = *tempo;
   }
-  auto h = std::chrono::duration_cast<std::chrono::hours>(*resta);
-  auto m = std::chrono::duration_cast<std::chrono::minutes>(*resta - h);
+  auto h = std::chrono::duration_cast<std::chrono::hours>(resta);
+  auto m = std::chrono::duration_cast<std::chrono::minutes>(resta - h);
   return formatar("tempo restante: %ld:%02ld", static_cast<long>(h.count()), static_cast<long>(m.count()));
 }
 
